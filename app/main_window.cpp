@@ -215,6 +215,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
   widgets.startSearch = startSearch_;
   widgets.startDetail = startDetail_;
   widgets.list = list_;
+  widgets.model = model_;
   if (!options.dialogs) options.dialogs = std::make_shared<QtDialogs>(this);
   bridge_ = new WindowBridge(widgets, std::move(options.dialogs), std::move(options.openUrl), this);
   for (int i = 0; i < kEditBoxCount; ++i) {

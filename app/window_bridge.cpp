@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "app/qt_text.h"
+#include "app/result_model.h"
 
 namespace qorvex {
 namespace {
@@ -185,6 +186,11 @@ int WindowBridge::SelectedRow() const {
   if (selection == nullptr) return -1;
   const QModelIndexList rows = selection->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+RowId WindowBridge::SelectedRowId() const {
+  AssertGuiThread();
+  return widgets_.model == nullptr ? 0 : widgets_.model->IdAt(SelectedRow());
 }
 
 void WindowBridge::OpenUrl(const std::string& url) {

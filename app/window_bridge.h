@@ -20,6 +20,8 @@ class QTimer;
 
 namespace qorvex {
 
+class ResultModel;
+
 inline constexpr int kPanelCount = 10;
 inline constexpr int kEditBoxCount = 5;
 inline constexpr int kCheckBoxCount = 11;
@@ -40,6 +42,7 @@ class WindowBridge : public QObject, public FrontEnd {
     QAbstractButton* startSearch = nullptr;
     QAbstractButton* startDetail = nullptr;
     QTableView* list = nullptr;
+    const ResultModel* model = nullptr;  // what the list shows
   };
 
   WindowBridge(Widgets widgets, std::shared_ptr<Dialogs> dialogs, UrlOpener opener,
@@ -57,7 +60,7 @@ class WindowBridge : public QObject, public FrontEnd {
   std::optional<std::string> AskSavePath(const Text& proposedName,
                                          const std::string& folder) override;
   void ShowWriteFailure(const std::string& reason) override;
-  int SelectedRow() const override;
+  RowId SelectedRowId() const override;
   void OpenUrl(const std::string& url) override;
 
   /// The window tells the bridge about its boxes (GUI thread, on every change).
@@ -66,6 +69,9 @@ class WindowBridge : public QObject, public FrontEnd {
 
   /// Applies every stored panel text now (GUI thread).
   void FlushPanels();
+
+  /// The list's selected row, as the list shows it now, or -1 (GUI thread).
+  int SelectedRow() const;
 
  private:
   void AssertGuiThread() const;

@@ -40,7 +40,7 @@ class CliFrontEnd final : public FrontEnd {
   std::optional<std::string> AskSavePath(const Text& proposedName,
                                          const std::string& folder) override;
   void ShowWriteFailure(const std::string& reason) override;
-  int SelectedRow() const override { return -1; }
+  RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 
   /// The ten panels as they stand, in code page 936.

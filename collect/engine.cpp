@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "collect/contact_parser.h"
 #include "collect/partitioner.h"
+#include "collect/run_control.h"
 #include "collect/run_state.h"
 #include "collect/search_parser.h"
 #include "fetch/fetch.h"
@@ -76,8 +75,8 @@ Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey) {
 // One start of a run. Items carry their run's context; an item whose run is no longer the
 // current one drops its result.
 struct RunContext {
-  uint64_t generation = 0;
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  explicit RunContext(std::shared_ptr<Run> r) : run(std::move(r)) {}
+  const std::shared_ptr<Run> run;
   // Company search.
   Text searchUrl;
   Text filterText;
@@ -86,24 +85,32 @@ struct RunContext {
   // Detail collection: the rows as they stood at the start, and their keys (CompanyKeys).
   std::vector<RowId> rowIds;
   std::vector<Text> companyKeys;
-  // Guarded by Impl::completionMutex: a run completes once.
-  bool completed = false;
+};
+
+// What a completed detail collection offers to export: the table as it stood when the run
+// completed, under the name of the search it came from. A run started while the question is
+// open must not change what the answer writes.
+struct ExportSnapshot {
+  std::vector<RowCells> rows;
+  Text proposedName;
 };
 
 struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
-  Impl(ResultTable& t, FrontEnd& f, SiteConfig c, Fetcher fe)
-      : table(t), frontEnd(f), config(std::move(c)), fetcher(std::move(fe)) {}
+  Impl(ResultTable& t, FrontEnd& f, SiteConfig c, Fetcher fe, ThreadStarter ts)
+      : table(t),
+        frontEnd(f),
+        config(std::move(c)),
+        fetcher(std::move(fe)),
+        threadStarter(std::move(ts)) {}
 
   ResultTable& table;
   FrontEnd& frontEnd;
   const SiteConfig config;
   const Fetcher fetcher;
+  const ThreadStarter threadStarter;
 
-  // RunState.
-  std::atomic<bool> idle{true};
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> finishing{false};
-  std::atomic<bool> closing{false};
+  // RunState (idle, finishing, each run's stopRequested), the current run and the run gate.
+  RunControl control;
 
   RunCounters counters;
 
@@ -117,16 +124,6 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   std::atomic<uint32_t> startTick{0};
   std::atomic<CsvEncoding> exportEncoding{CsvEncoding::Gbk};
 
-  // The run gate: starts take it exclusively; item handlers hold the shared side while they
-  // check their generation and write, so no late item interleaves with a start.
-  std::shared_mutex runGate;
-  uint64_t generation = 0;              // written under the exclusive gate
-  std::shared_ptr<RunContext> current;  // written under the exclusive gate
-  std::mutex currentStopMutex;          // StopRun reads the current stop flag without the gate
-  StopFlag currentStop;
-
-  std::mutex completionMutex;
-
   std::mutex threadsMutex;
   std::condition_variable threadsQuiet;
   int liveThreads = 0;
@@ -137,17 +134,23 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       std::lock_guard lock(threadsMutex);
       ++liveThreads;
     }
-    try {
-      std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+    auto tracked = [self = shared_from_this(), body = std::move(body)]() mutable {
+      try {
         body();
-        body = nullptr;  // drop the captures before announcing the end
-        self->ThreadEnded();
-      }).detach();
-      return true;
-    } catch (const std::system_error&) {
-      ThreadEnded();
-      return false;
+      } catch (...) {
+        // A thread of the engine must not end the process; what it was doing is lost.
+      }
+      body = nullptr;  // drop the captures before announcing the end
+      self->ThreadEnded();
+    };
+    bool started = false;
+    try {
+      started = threadStarter(std::move(tracked));
+    } catch (...) {
+      started = false;
     }
+    if (!started) ThreadEnded();
+    return started;
   }
 
   void ThreadEnded() {
@@ -164,8 +167,22 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return [this](std::function<void()> body) { return StartTracked(std::move(body)); };
   }
 
+  // A fetch that throws (bad_alloc on a huge page) fails like any other: an empty body.
   ByteBuffer Fetch(const Text& url, const Text& verb) {
-    return fetcher(url, verb, timeoutSeconds.load());
+    try {
+      return fetcher(url, verb, timeoutSeconds.load());
+    } catch (...) {
+      return {};
+    }
+  }
+
+  // Fetches a page and turns it into a code page 936 text; empty when anything fails.
+  Text FetchText(const Text& url, const Text& verb) {
+    try {
+      return Utf8ToAnsi(BytesToText(Fetch(url, verb)));
+    } catch (...) {
+      return {};
+    }
   }
 
   int32_t ThreadCountSetting() {
@@ -174,40 +191,17 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return std::clamp(n, int32_t{1}, kMaxThreads);
   }
 
-  // Called with the exclusive gate held.
-  std::shared_ptr<RunContext> BeginRunLocked() {
-    if (current) current->stop->store(true);
-    auto ctx = std::make_shared<RunContext>();
-    ctx->generation = ++generation;
-    current = ctx;
-    std::lock_guard lock(currentStopMutex);
-    currentStop = ctx->stop;
-    return ctx;
+  // What the window does at a stop; run under the state mutex, so it returns at once.
+  RunControl::Action StopActions() {
+    return [this] {
+      frontEnd.SetTimerPeriod(0);
+      frontEnd.SetStartButtonsEnabled(true);
+      StartTracked([this] { RefreshStatus(); });
+      StartTracked([this] { table.CompactTable(); });
+    };
   }
 
-  bool ClaimCompletion(RunContext& ctx, bool condition) {
-    std::lock_guard lock(completionMutex);
-    if (!condition || ctx.completed) return false;
-    ctx.completed = true;
-    finishing.store(true);
-    return true;
-  }
-
-  void StopCurrentWorkers() {
-    stopRequested.store(true);
-    std::lock_guard lock(currentStopMutex);
-    if (currentStop) currentStop->store(true);
-  }
-
-  void StopRun() {
-    // idle before the timer: an item that restarts the timer after this then sees idle.
-    idle.store(true);
-    frontEnd.SetTimerPeriod(0);
-    StopCurrentWorkers();
-    frontEnd.SetStartButtonsEnabled(true);
-    StartTracked([this] { RefreshStatus(); });
-    StartTracked([this] { table.CompactTable(); });
-  }
+  void StopRun() { control.StopCurrent(StopActions()); }
 
   void RefreshStatus() {
     Text kw, filter, ar;
@@ -226,7 +220,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     frontEnd.SetPanelText(6,
                           ConcatText({kFiltered, IntegerToText(counters.filteredCount), kItems}));
     frontEnd.SetPanelText(7, ConcatText({kValid, IntegerToText(counters.validCount), kItems}));
-    frontEnd.SetPanelText(8, Text(idle.load() ? kStateIdle : kStateBusy));
+    frontEnd.SetPanelText(8, Text(control.Idle() ? kStateIdle : kStateBusy));
   }
 
   Text ElapsedText() const {
@@ -237,15 +231,14 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   // Restarts the elapsed-time timer after an item; true when the run is at rest already.
   bool AfterItem() {
     if (frontEnd.TimerPeriod() != kTimerPeriod) frontEnd.SetTimerPeriod(kTimerPeriod);
-    return idle.load();
+    return control.Idle();
   }
 
   // Company search.
   void StartCompanySearch() {
-    std::unique_lock gate(runGate);
-    if (!idle.load() || closing.load()) return;
+    auto gate = control.LockForStart();
+    if (!control.Idle() || control.Closing()) return;
     table.DeleteAllRows();
-    frontEnd.SetStartButtonsEnabled(false);
     const Text kw = frontEnd.BoxText(EditBox::Keyword);
     const Text filter = frontEnd.BoxText(EditBox::Filter);
     const Text ar = frontEnd.BoxText(EditBox::Area);
@@ -255,101 +248,118 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       filterText = filter;
       area = ar;
     }
-    idle.store(false);
+    auto ctx = std::make_shared<RunContext>(
+        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }));
     counters.pageCount.store(0);
     counters.totalCount.store(0);
     counters.processedCount.store(0);
     counters.filteredCount.store(0);
     counters.validCount.store(0);
-    auto ctx = BeginRunLocked();
     ctx->searchUrl = ConcatText({config.searchUrlPrefix, UrlEncode(kw), "&area=", UrlEncode(ar)});
     ctx->filterText = filter;
     frontEnd.SetPanelText(9, Text(kStarting));
     if (!StartTracked([this, ctx] { RunCompanySearch(ctx); })) {
-      gate.unlock();
-      StopRun();
+      control.StopRun(*ctx->run, StopActions());
     }
   }
 
   void RunCompanySearch(const std::shared_ptr<RunContext>& ctx) {
+    const Run& run = *ctx->run;
     {
-      std::shared_lock gate(runGate);
-      if (ctx->generation != generation) return;
+      auto gate = control.LockForItem();
+      if (!control.IsCurrent(run)) return;
       startTick.store(TickCount());
     }
-    const Text page = Utf8ToAnsi(BytesToText(Fetch(ctx->searchUrl, "GET")));
+    const Text page = FetchText(ctx->searchUrl, "GET");
     {
-      std::shared_lock gate(runGate);
-      if (ctx->generation != generation) return;
+      auto gate = control.LockForItem();
+      if (!control.IsCurrent(run)) return;
       ParseSearchSummary(page, counters);
       RefreshStatus();
       const int32_t pages = counters.pageCount.load();
       // A negative count (a minus sign in the page) ends the search like one without pages.
       if (pages >= 1) {
-        if (closing.load()) return;
+        // Stopped (or closed) while the summary was on its way: the stop has put the window at
+        // rest already, and its flag keeps the workers from starting should it come just now.
+        if (run.Stop()->load()) return;
         ctx->itemCount.store(pages);
         const int32_t threads = std::min(ThreadCountSetting(), pages);
-        stopRequested.store(false);
-        DistributeWork([this, ctx](int32_t p) { CollectListPage(ctx, p); }, pages, threads,
-                       ctx->stop, Starter());
+        Distribute([this, ctx](int32_t p) { CollectListPage(ctx, p); }, pages, threads, run);
         return;
       }
+      control.StopRun(run, StopActions());
     }
-    StopRun();
     frontEnd.ShowMessage(Text(kNoResults), Text(kResultTitle));
   }
 
+  // Hands the items out. A worker that cannot be started leaves items nobody will handle, so
+  // the run could never complete: it stops, as it does when its own thread cannot start.
+  void Distribute(ItemHandler handler, int32_t items, int32_t threads, const Run& run) {
+    const Distribution distribution =
+        DistributeWork(std::move(handler), items, threads, run.Stop(), Starter());
+    if (!distribution.notStarted.empty()) control.StopRun(run, StopActions());
+  }
+
   void CollectListPage(const std::shared_ptr<RunContext>& ctx, int32_t page) {
+    Run& run = *ctx->run;
+    if (!control.EnterItem(run)) return;
     const Text url = ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)});
-    const Text section = CutListSection(Utf8ToAnsi(BytesToText(Fetch(url, "GET"))));
-    bool atRest = false;
+    const Text section = CutListSection(FetchText(url, "GET"));
     bool complete = false;
     {
-      std::shared_lock gate(runGate);
-      if (ctx->generation != generation) return;
-      atRest = AfterItem();
+      auto gate = control.LockForItem();
+      if (!control.IsCurrent(run)) {
+        control.LeaveItem(run, false);
+        return;
+      }
+      const bool atRest = AfterItem();
       ListPageContext context;
       context.counters = &counters;
       context.filterText = ctx->filterText;
       context.companyLinkMarker = config.companyLinkMarker;
       context.table = &table;
       context.refreshStatus = [this] { RefreshStatus(); };
-      ParseListPage(section, context);
+      try {
+        ParseListPage(section, context);
+      } catch (...) {
+        // Out of memory halfway through a page: the rows appended so far stay.
+      }
       // Complete when the site's total is reached, or when every page has been read: pages
       // that hold fewer companies than the total promised must not keep the run open.
       const int32_t handled = ctx->pagesHandled.fetch_add(1) + 1;
       complete =
-          ClaimCompletion(*ctx, counters.processedCount.load() >= counters.totalCount.load() ||
-                                    handled >= ctx->itemCount.load());
+          control.LeaveItem(run, counters.processedCount.load() >= counters.totalCount.load() ||
+                                     handled >= ctx->itemCount.load());
+      // Decided and done under the gate: the stop can only reach this run.
+      if (atRest || complete) control.StopRun(run, StopActions());
     }
-    if (atRest) StopRun();
     if (complete) FinishSearch(*ctx);
   }
 
   void FinishSearch(const RunContext& ctx) {
-    StopRun();
-    if (!closing.load()) {
+    if (!control.Closing()) {
       bool go = true;
       if (frontEnd.IsTicked(CheckBox::ConfirmDetails)) {
         go = frontEnd.AskYesNo(Text(kSearchDone), Text(kDoneTitle), Owner::MainWindow);
       }
-      if (go) StartDetailCollection(ctx.generation);
+      if (go) StartDetailCollection(ctx.run->Generation());
     }
-    finishing.store(false);
+    control.FinishedCompleting();
   }
 
   // Detail collection. With afterGeneration, only when no other run has started since that one.
   void StartDetailCollection(std::optional<uint64_t> afterGeneration) {
-    std::unique_lock gate(runGate);
-    if (closing.load()) return;
-    if (afterGeneration && *afterGeneration != generation) return;
+    auto gate = control.LockForStart();
+    if (control.Closing()) return;
+    if (afterGeneration && *afterGeneration != control.Generation()) return;
     // Compact first and take the rows in one step, so that the keys, the count and the rows
     // the items address describe the same table.
     table.CompactTable();
     const auto rows = table.KeysSnapshot();
     if (rows.empty()) return;
     const int32_t n = static_cast<int32_t>(rows.size());
-    auto ctx = BeginRunLocked();
+    auto ctx = std::make_shared<RunContext>(
+        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }));
     ctx->rowIds.reserve(rows.size());
     ctx->companyKeys.reserve(rows.size());
     for (const auto& [id, key] : rows) {
@@ -357,94 +367,116 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       ctx->companyKeys.push_back(IsBlank(key) ? Text() : key);
     }
     startTick.store(TickCount());
-    frontEnd.SetStartButtonsEnabled(false);
     counters.processedCount.store(0);
     counters.validCount.store(0);
-    idle.store(false);
     counters.filteredCount.store(0);
     counters.totalCount.store(n);
     frontEnd.SetPanelText(9, Text(kStarting));
     const int32_t threads = std::min(ThreadCountSetting(), n);
-    stopRequested.store(false);
-    DistributeWork([this, ctx](int32_t row) { CollectCompanyDetail(ctx, row); }, n, threads,
-                   ctx->stop, Starter());
+    Distribute([this, ctx](int32_t row) { CollectCompanyDetail(ctx, row); }, n, threads, *ctx->run);
   }
 
   void CollectCompanyDetail(const std::shared_ptr<RunContext>& ctx, int32_t row) {
+    Run& run = *ctx->run;
+    if (!control.EnterItem(run)) return;
     const RowId id = ctx->rowIds[row - 1];
     // A row that has a contact person already is not fetched again, but it is handled: it
     // counts, so the run completes when its last row is done.
     const bool skip = !table.GetCellById(id, kColumnContact).empty();
     Text page;
-    if (!skip) {
-      page = Utf8ToAnsi(BytesToText(Fetch(ContactPageUrl(config, ctx->companyKeys[row - 1]), {})));
-    }
-    bool atRest = false;
+    if (!skip) page = FetchText(ContactPageUrl(config, ctx->companyKeys[row - 1]), {});
     bool complete = false;
+    std::optional<ExportSnapshot> snapshot;
     {
-      std::shared_lock gate(runGate);
-      if (ctx->generation != generation) return;
+      auto gate = control.LockForItem();
+      if (!control.IsCurrent(run)) {
+        control.LeaveItem(run, false);
+        return;
+      }
       if (!skip) {
         DetailContext context;
         context.counters = &counters;
         context.table = &table;
         context.isTicked = [this](CheckBox box) { return frontEnd.IsTicked(box); };
-        ParseCompanyDetail(page, id, context);
+        try {
+          ParseCompanyDetail(page, id, context);
+        } catch (...) {
+          // Out of memory while reading the page: the row keeps what it had.
+        }
       }
       counters.processedCount.fetch_add(1);
       RefreshStatus();
-      atRest = AfterItem();
+      const bool atRest = AfterItem();
       // Measured against the rows the run started with, not the table as it stands: a
       // compaction still pending from the stop before this run may drop rows this run has
       // blanked, and the run would then end before its last rows were handled.
-      complete = ClaimCompletion(
-          *ctx, counters.processedCount.load() >= static_cast<int32_t>(ctx->rowIds.size()));
+      complete = control.LeaveItem(
+          run, counters.processedCount.load() >= static_cast<int32_t>(ctx->rowIds.size()));
+      if (complete) frontEnd.SetTimerPeriod(0);
+      if (atRest || complete) control.StopRun(run, StopActions());
+      if (complete) snapshot = SnapshotForExport();
     }
-    if (atRest) StopRun();
-    if (complete) FinishDetail();
+    if (complete) FinishDetail(snapshot);
   }
 
-  void FinishDetail() {
-    frontEnd.SetTimerPeriod(0);
-    StopRun();
-    // The stop compacts on a thread of its own; the export offered next must not see the rows
-    // the filters blanked, so compact here before asking.
+  // With the gate held, right after the completing stop: the stop compacts on a thread of its
+  // own, and the export offered next must not see the rows the filters blanked, so compact here.
+  std::optional<ExportSnapshot> SnapshotForExport() {
+    if (control.Closing() || !frontEnd.IsTicked(CheckBox::ExportPrompt)) return std::nullopt;
     table.CompactTable();
-    if (!closing.load() && frontEnd.IsTicked(CheckBox::ExportPrompt) &&
+    ExportSnapshot snapshot;
+    snapshot.rows = table.Snapshot();
+    std::lock_guard lock(settingsMutex);
+    snapshot.proposedName = ProposedFileName(keyword, area, filterText);
+    return snapshot;
+  }
+
+  void FinishDetail(const std::optional<ExportSnapshot>& snapshot) {
+    if (snapshot && !control.Closing() &&
         frontEnd.AskYesNo(Text(kDetailDone), Text(kDoneTitle), Owner::None)) {
-      ExportCsv();
+      // What the question was about, even when a newer run has filled the table meanwhile.
+      ResultTable copy;
+      for (const RowCells& cells : snapshot->rows) {
+        copy.SetCellsById(copy.IdAt(copy.AppendRow()), kColumnSeq,
+                          std::vector<Text>(cells.begin(), cells.end()));
+      }
+      ExportTable(copy, snapshot->proposedName);
     }
-    finishing.store(false);
+    control.FinishedCompleting();
   }
 
   void ExportCsv() {
-    if (table.RowCount() < 1) return;
     Text name;
     {
       std::lock_guard lock(settingsMutex);
       name = ProposedFileName(keyword, area, filterText);
     }
+    ExportTable(table, name);
+  }
+
+  void ExportTable(const ResultTable& rows, const Text& name) {
+    if (rows.RowCount() < 1) return;
     const std::optional<std::string> path = frontEnd.AskSavePath(name, DesktopFolder());
     if (!path) return;
     // A failed write is reported, never passed off as a saved export.
-    const WriteResult result = WriteCsvFile(table, *path, exportEncoding.load());
+    const WriteResult result = WriteCsvFile(rows, *path, exportEncoding.load());
     if (!result) frontEnd.ShowWriteFailure(result.reason);
   }
 
-  void RequestClose() {
-    closing.store(true);
-    StopCurrentWorkers();
-  }
+  void RequestClose() { control.RequestClose(); }
 };
 
-Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher) {
+Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher,
+               ThreadStarter threadStarter) {
   FetchGlobalInit();
   if (!fetcher) {
     fetcher = [](const Text& url, const Text& verb, int timeoutSeconds) {
       return TimedFetch(url, verb, {}, {}, {}, {}, {}, timeoutSeconds);
     };
   }
-  impl_ = std::make_shared<Impl>(table, frontEnd, std::move(config), std::move(fetcher));
+  if (!threadStarter) threadStarter = DetachedThreadStarter();
+  impl_ = std::make_shared<Impl>(table, frontEnd, std::move(config), std::move(fetcher),
+                                 std::move(threadStarter));
 }
 
 Engine::~Engine() {
@@ -475,9 +507,11 @@ void Engine::ExportCsv() {
 }
 
 void Engine::OpenCompanyPage() {
-  const int s = impl_->frontEnd.SelectedRow();
-  if (s < 0) return;
-  const Text url = ContactPageUrl(impl_->config, impl_->table.GetCell(s, kColumnId));
+  // By the id of the row the list shows selected, not by its position: after a compaction the
+  // list may not have caught up yet, and its position would name another company.
+  const RowId id = impl_->frontEnd.SelectedRowId();
+  if (id == 0 || impl_->table.IndexOf(id) < 0) return;
+  const Text url = ContactPageUrl(impl_->config, impl_->table.GetCellById(id, kColumnId));
   impl_->frontEnd.OpenUrl(AnsiToUtf8(url));
 }
 
@@ -497,7 +531,7 @@ CounterValues Engine::Counters() const {
   return impl_->counters.Values();
 }
 bool Engine::Idle() const {
-  return impl_->idle.load();
+  return impl_->control.Idle();
 }
 bool Engine::WaitForQuiet(std::chrono::milliseconds timeout) {
   return impl_->WaitForQuiet(timeout);

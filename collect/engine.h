@@ -10,6 +10,7 @@
 #include <string>
 
 #include "collect/front_end.h"
+#include "collect/partitioner.h"
 #include "results/csv.h"
 #include "results/result_table.h"
 #include "text/text.h"
@@ -45,8 +46,11 @@ Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey);
 
 class Engine {
  public:
-  /// The table and the front end must outlive the engine.
-  Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config = {}, Fetcher fetcher = {});
+  /// The table and the front end must outlive the engine. threadStarter starts every thread the
+  /// engine needs (detached threads by default); a start it refuses is handled like a thread
+  /// the system could not create.
+  Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config = {}, Fetcher fetcher = {},
+         ThreadStarter threadStarter = {});
   /// Waits for every thread the engine started (bounded by the fetch limits).
   ~Engine();
   Engine(const Engine&) = delete;

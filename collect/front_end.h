@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "results/result_table.h"
 #include "text/text.h"
 
 namespace qorvex {
@@ -65,8 +66,9 @@ class FrontEnd {
   /// Reports an export that could not be written (reason in UTF-8).
   virtual void ShowWriteFailure(const std::string& reason) = 0;
 
-  /// The selected table row, or -1. Called on the GUI thread.
-  virtual int SelectedRow() const = 0;
+  /// The id of the table row that the list shows selected, or 0 when none is. Called on the GUI
+  /// thread.
+  virtual RowId SelectedRowId() const = 0;
   /// Opens an address (UTF-8) in the default browser. Called on the GUI thread.
   virtual void OpenUrl(const std::string& url) = 0;
 };

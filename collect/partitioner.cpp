@@ -38,9 +38,16 @@ WorkRange RemainderRange(int32_t blockSize, int32_t blockWorkers, int32_t remain
 }
 
 void RunRange(const WorkPlan& plan, WorkRange range) {
-  for (int32_t item = range.first; item <= range.last; ++item) {
+  if (range.first > range.last) return;
+  // The loop ends on the last item instead of stepping past it: the last can be INT32_MAX.
+  for (int32_t item = range.first;; ++item) {
     if (plan.stopRequested->load()) break;
-    plan.itemHandler(item);
+    try {
+      plan.itemHandler(item);
+    } catch (...) {
+      // A worker thread must not end the process: the item is lost, the others go on.
+    }
+    if (item == range.last) break;
   }
 }
 
@@ -59,27 +66,31 @@ std::vector<WorkRange> PlanWork(int32_t itemCount, int32_t threadCount) {
   return ranges;
 }
 
-std::shared_ptr<const WorkPlan> DistributeWork(ItemHandler handler, int32_t itemCount,
-                                               int32_t threadCount, StopFlag stopFlag,
-                                               const ThreadStarter& startThread) {
+Distribution DistributeWork(ItemHandler handler, int32_t itemCount, int32_t threadCount,
+                            StopFlag stopFlag, const ThreadStarter& startThread) {
   if (!stopFlag) stopFlag = std::make_shared<std::atomic<bool>>(false);
-  stopFlag->store(false);
-  if (itemCount < 1 || !handler) return nullptr;
+  if (itemCount < 1 || !handler) return {};
   const Split split = SplitItems(itemCount, threadCount);
   auto plan = std::make_shared<WorkPlan>();
   plan->itemHandler = std::move(handler);
   plan->blockSize = split.blockSize;
   plan->blockWorkers = split.blockWorkers;
   plan->stopRequested = std::move(stopFlag);
-  std::shared_ptr<const WorkPlan> shared = plan;
+  Distribution result;
+  result.plan = plan;
+  const std::shared_ptr<const WorkPlan>& shared = result.plan;
 
-  if (split.remainder != 0) {
-    startThread([shared, r = split.remainder] { RunRemainder(shared, r); });
+  if (split.remainder != 0 &&
+      !startThread([shared, r = split.remainder] { RunRemainder(shared, r); })) {
+    result.notStarted.push_back(
+        RemainderRange(split.blockSize, split.blockWorkers, split.remainder));
   }
   for (int32_t i = 1; i <= split.blockWorkers; ++i) {
-    startThread([shared, i] { RunBlock(shared, i); });
+    if (!startThread([shared, i] { RunBlock(shared, i); })) {
+      result.notStarted.push_back(BlockRange(split.blockSize, i));
+    }
   }
-  return shared;
+  return result;
 }
 
 void RunBlock(const std::shared_ptr<const WorkPlan>& plan, int32_t blockIndex) {

@@ -1,7 +1,8 @@
 // Spreads the numbered work items of a run over worker threads in fixed contiguous blocks.
 //
 // Every call gets a plan and a stop flag of its own, so workers of an earlier distribution
-// never take up a later one's handler and never resume because a later call cleared its flag.
+// never take up a later one's handler. The flag belongs to the run: a stop given to it before
+// or during the distribution stays given, so only a new run (with a fresh flag) starts items.
 #pragma once
 
 #include <atomic>
@@ -36,13 +37,23 @@ struct WorkRange {
 /// first, then blocks 1 to w. Empty for itemCount < 1; a threadCount below 1 counts as 1.
 std::vector<WorkRange> PlanWork(int32_t itemCount, int32_t threadCount);
 
-/// Clears stopFlag, starts one worker per range of PlanWork in that order and returns the plan
-/// without waiting. A worker that cannot be started is skipped; its items are never handled.
-std::shared_ptr<const WorkPlan> DistributeWork(ItemHandler handler, int32_t itemCount,
-                                               int32_t threadCount, StopFlag stopFlag,
-                                               const ThreadStarter& startThread);
+/// What DistributeWork did.
+struct Distribution {
+  std::shared_ptr<const WorkPlan> plan;  // null when there was nothing to distribute
+  /// The ranges whose worker could not be started: nobody will handle their items, so the
+  /// caller must end the run another way.
+  std::vector<WorkRange> notStarted;
+  explicit operator bool() const { return plan != nullptr; }
+};
+
+/// Starts one worker per range of PlanWork in that order and returns without waiting. A flag
+/// that is set already (the run was stopped before its items were handed out) is left set, so
+/// the workers handle nothing; a missing flag is a fresh, clear one.
+Distribution DistributeWork(ItemHandler handler, int32_t itemCount, int32_t threadCount,
+                            StopFlag stopFlag, const ThreadStarter& startThread);
 
 /// The worker bodies: the items of their range in increasing order, none once the flag is set.
+/// An exception out of the handler ends that item only.
 void RunBlock(const std::shared_ptr<const WorkPlan>& plan, int32_t blockIndex);
 void RunRemainder(const std::shared_ptr<const WorkPlan>& plan, int32_t remainder);
 

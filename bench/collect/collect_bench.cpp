@@ -63,7 +63,7 @@ class BenchFrontEnd : public FrontEnd {
   }
   std::optional<std::string> AskSavePath(const Text&, const std::string&) override { return path_; }
   void ShowWriteFailure(const std::string&) override { failed_ = true; }
-  int SelectedRow() const override { return -1; }
+  RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 
   std::vector<Clock::time_point> Starts() const {

@@ -473,7 +473,7 @@ TEST_F(EngineTest, OpenCompanyPageCases) {
   const std::string expected[] = {"http://dir.test/contactcontact1.html",
                                   "http://dir.test/QV2.html", "http://dir.test/.html"};
   for (int row = 0; row < 3; ++row) {
-    frontEnd_.SetSelectedRow(row);
+    frontEnd_.SetSelectedRowId(table_.IdAt(row));
     engine_->OpenCompanyPage();
     ASSERT_EQ(frontEnd_.Opened().size(), static_cast<size_t>(row + 1));
     EXPECT_EQ(frontEnd_.Opened().back(), expected[row]);

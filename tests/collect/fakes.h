@@ -85,7 +85,7 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     failures_.push_back(reason);
   }
-  int SelectedRow() const override {
+  RowId SelectedRowId() const override {
     std::lock_guard lock(m_);
     return selected_;
   }
@@ -115,9 +115,9 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     savePath_ = std::move(path);
   }
-  void SetSelectedRow(int row) {
+  void SetSelectedRowId(RowId id) {
     std::lock_guard lock(m_);
-    selected_ = row;
+    selected_ = id;
   }
   Text Panel(int i) const {
     std::lock_guard lock(m_);
@@ -167,7 +167,7 @@ class FakeFrontEnd : public FrontEnd {
   std::vector<Text> proposedNames_;
   std::vector<std::string> folders_;
   std::vector<std::string> failures_;
-  int selected_ = -1;
+  RowId selected_ = 0;
   std::vector<std::string> opened_;
 };
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -72,11 +75,13 @@ struct HeldStarter {
 TEST(DistributeWorkTest, WorkersStartInPlanOrderAndWalkTheirItemsUpwards) {
   HeldStarter held;
   std::vector<int32_t> handled;
-  auto plan = DistributeWork([&](int32_t i) { handled.push_back(i); }, 25, 10,
-                             std::make_shared<std::atomic<bool>>(false), held.Starter());
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->blockSize, 2);
-  EXPECT_EQ(plan->blockWorkers, 9);
+  const Distribution dist =
+      DistributeWork([&](int32_t i) { handled.push_back(i); }, 25, 10,
+                     std::make_shared<std::atomic<bool>>(false), held.Starter());
+  ASSERT_TRUE(dist);
+  EXPECT_EQ(dist.plan->blockSize, 2);
+  EXPECT_EQ(dist.plan->blockWorkers, 9);
+  EXPECT_TRUE(dist.notStarted.empty());
   ASSERT_EQ(held.bodies.size(), 10u);
   held.RunAll();
   std::vector<int32_t> expected;
@@ -101,13 +106,16 @@ TEST(DistributeWorkTest, StopInsideAnItemLetsItFinishAndSkipsTheRest) {
   EXPECT_EQ(handled, (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
-TEST(DistributeWorkTest, StopSetBeforeTheCallIsForgotten) {
+TEST(DistributeWorkTest, AStopGivenBeforeTheCallStaysGiven) {
+  // The run was stopped while its items were being worked out: handing them out must not
+  // take the stop back.
   HeldStarter held;
   auto stop = std::make_shared<std::atomic<bool>>(true);
   int count = 0;
   DistributeWork([&](int32_t) { ++count; }, 6, 2, stop, held.Starter());
   held.RunAll();
-  EXPECT_EQ(count, 6);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(stop->load());
 }
 
 TEST(DistributeWorkTest, OverlappingDistributionsStayApart) {
@@ -146,8 +154,61 @@ TEST(DistributeWorkTest, AWorkerThatCannotStartIsNotFatal) {
     ++started;
     return false;
   };
-  EXPECT_TRUE(DistributeWork([](int32_t) {}, 10, 3, nullptr, failing));
+  const Distribution dist = DistributeWork([](int32_t) {}, 10, 3, nullptr, failing);
+  EXPECT_TRUE(dist);
   EXPECT_EQ(started, 2);  // 10 mod 3 = 1, so w = 2 and r = 10 mod 2 = 0: two blocks of five
+  EXPECT_EQ(dist.notStarted, (std::vector<WorkRange>{{1, 5}, {6, 10}}));
+}
+
+TEST(DistributeWorkTest, TheItemsOfAWorkerThatCannotStartAreReported) {
+  // 25 over 10: the remainder worker (19-25) first, then blocks of two. The third start fails.
+  HeldStarter held;
+  int calls = 0;
+  ThreadStarter thirdFails = [&](std::function<void()> body) {
+    if (++calls == 3) return false;
+    return held.Starter()(std::move(body));
+  };
+  std::vector<int32_t> handled;
+  const Distribution dist =
+      DistributeWork([&](int32_t i) { handled.push_back(i); }, 25, 10, nullptr, thirdFails);
+  EXPECT_EQ(dist.notStarted, (std::vector<WorkRange>{{3, 4}}));
+  held.RunAll();
+  EXPECT_EQ(handled.size(), 23u);
+  EXPECT_EQ(std::count(handled.begin(), handled.end(), 3), 0);
+  EXPECT_EQ(std::count(handled.begin(), handled.end(), 4), 0);
+}
+
+TEST(DistributeWorkTest, ItemNumbersReachTheLargestCountWithoutWrapping) {
+  // 2147483647 over 3 threads: 2147483647 mod 3 = 1, so w = 2 and r = 2147483647 mod 2 = 1:
+  // the remainder worker has the single item 2147483647, the very last number there is.
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(PlanWork(kMax, 3),
+            (std::vector<WorkRange>{{kMax, kMax}, {1, 1073741823}, {1073741824, kMax - 1}}));
+  HeldStarter held;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<int32_t> handled;
+  DistributeWork(
+      [&](int32_t i) {
+        handled.push_back(i);
+        if (i != kMax) stop->store(true);  // stepped past the end: record it and get out
+      },
+      kMax, 3, stop, held.Starter());
+  ASSERT_EQ(held.bodies.size(), 3u);
+  held.bodies[0]();
+  EXPECT_EQ(handled, std::vector<int32_t>{kMax});
+}
+
+TEST(DistributeWorkTest, AnExceptionInAnItemEndsThatItemOnly) {
+  HeldStarter held;
+  std::vector<int32_t> handled;
+  DistributeWork(
+      [&](int32_t i) {
+        if (i == 2) throw std::bad_alloc();
+        handled.push_back(i);
+      },
+      4, 1, nullptr, held.Starter());
+  held.RunAll();
+  EXPECT_EQ(handled, (std::vector<int32_t>{1, 3, 4}));
 }
 
 TEST(DistributeWorkTest, RealThreadsHandleEveryItemOnce) {
