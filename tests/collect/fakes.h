@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,10 +40,14 @@ class FakeFrontEnd : public FrontEnd {
   void SetPanelText(int panel, const Text& text) override {
     std::lock_guard lock(m_);
     if (panel >= 0 && panel < 10) panels_[panel] = text;
+    if (panel == 9 && text == Gbk("正在开始")) ++starts_;
   }
   void SetTimerPeriod(int ms) override {
-    std::lock_guard lock(m_);
-    timer_ = ms;
+    {
+      std::lock_guard lock(m_);
+      timer_ = ms;
+    }
+    if (ms == 0) MaybePause(pauseTimerStop_);
   }
   int TimerPeriod() const override {
     std::lock_guard lock(m_);
@@ -67,8 +72,22 @@ class FakeFrontEnd : public FrontEnd {
     messages_.push_back({text, title, Owner::None});
   }
   bool AskYesNo(const Text& text, const Text& title, Owner owner) override {
+    {
+      std::lock_guard lock(m_);
+      questions_.push_back({text, title, owner});
+    }
+    bool held = false;
+    {
+      std::lock_guard lock(pauseM_);
+      held = pauseQuestion_ && *pauseQuestion_ == text;
+      if (held) pauseQuestion_.reset();
+    }
+    if (held) {
+      bool armed = true;
+      MaybePause(armed);
+      return pausedAnswer_;
+    }
     std::lock_guard lock(m_);
-    questions_.push_back({text, title, owner});
     if (answers_.empty()) return false;
     const bool answer = answers_.front();
     answers_.pop_front();
@@ -92,6 +111,29 @@ class FakeFrontEnd : public FrontEnd {
   void OpenUrl(const std::string& url) override {
     std::lock_guard lock(m_);
     opened_.push_back(url);
+  }
+
+  // Latches that hold a thread of the core where a race opens, until the test releases it.
+  /// The next SetTimerPeriod(0) (the timer stop of a stop) waits after taking its value.
+  void PauseNextTimerStop() {
+    std::lock_guard lock(pauseM_);
+    pauseTimerStop_ = true;
+  }
+  /// The next question with this text waits, then gets the answer given to ReleasePause.
+  void PauseQuestion(const Text& text) {
+    std::lock_guard lock(pauseM_);
+    pauseQuestion_ = text;
+  }
+  /// Waits until a thread is held by a latch.
+  bool WaitUntilPaused() {
+    std::unique_lock lock(pauseM_);
+    return pauseChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return paused_; });
+  }
+  void ReleasePause(bool answer = false) {
+    std::lock_guard lock(pauseM_);
+    pausedAnswer_ = answer;
+    released_ = true;
+    pauseChanged_.notify_all();
   }
 
   // Script and checks.
@@ -151,8 +193,25 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     return opened_;
   }
+  /// Runs started so far ("正在开始" written into the last panel).
+  int Starts() const {
+    std::lock_guard lock(m_);
+    return starts_;
+  }
 
  private:
+  // Holds the calling thread (outside the fake's main lock) when the latch is armed.
+  void MaybePause(bool& armed) {
+    std::unique_lock lock(pauseM_);
+    if (!armed) return;
+    armed = false;
+    paused_ = true;
+    released_ = false;
+    pauseChanged_.notify_all();
+    pauseChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    paused_ = false;
+  }
+
   mutable std::mutex m_;
   std::array<Text, 10> panels_;
   int timer_ = 0;
@@ -169,6 +228,15 @@ class FakeFrontEnd : public FrontEnd {
   std::vector<std::string> failures_;
   RowId selected_ = 0;
   std::vector<std::string> opened_;
+  int starts_ = 0;
+
+  std::mutex pauseM_;
+  std::condition_variable pauseChanged_;
+  bool pauseTimerStop_ = false;
+  std::optional<Text> pauseQuestion_;
+  bool paused_ = false;
+  bool released_ = false;
+  bool pausedAnswer_ = false;
 };
 
 /// Pages by URL (UTF-8 bodies), a record of the URLs asked for, and gates that hold a fetch of
@@ -190,10 +258,10 @@ class FakeDirectory {
     changed_.notify_all();
   }
   /// Waits until a fetch of url has begun.
-  bool WaitForRequest(const std::string& url) {
+  bool WaitForRequest(const std::string& url,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(m_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return requested_.count(url) > 0; });
+    return changed_.wait_for(lock, timeout, [&] { return requested_.count(url) > 0; });
   }
   std::vector<std::string> Requests() const {
     std::lock_guard lock(m_);
