@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <new>
@@ -264,9 +265,12 @@ TEST_F(EngineTest, StopRestartAndChainCyclesAlwaysEndAtRest) {
   PutSearch("", 3, 30, {Companies(1, 20), Companies(21, 20), Companies(41, 20)});
   Fetcher inner = directory_.AsFetcher();
   auto seed = std::make_shared<std::atomic<unsigned>>(1);
-  Fetcher jittery = [inner, seed](const Text& url, const Text& verb, int timeout) {
+  auto pagesFetched = std::make_shared<std::atomic<unsigned>>(0);  // bit p: page p was fetched
+  Fetcher jittery = [inner, seed, pagesFetched](const Text& url, const Text& verb, int timeout) {
     std::minstd_rand random(seed->fetch_add(1));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+    const auto p = url.find("&p=");
+    if (p != std::string::npos) pagesFetched->fetch_or(1u << std::stoi(url.substr(p + 3)));
     return inner(url, verb, timeout);
   };
   engine_ = std::make_unique<Engine>(table_, frontEnd_, TestConfig(), jittery);
@@ -277,6 +281,7 @@ TEST_F(EngineTest, StopRestartAndChainCyclesAlwaysEndAtRest) {
   int completedCycles = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     const size_t questionsBefore = frontEnd_.Questions().size();
+    pagesFetched->store(0);
     const int action = static_cast<int>(random() % 3);  // 0: none, 1: stop, 2: stop and restart
     engine_->StartCompanySearch();
     if (action != 0) {
@@ -288,15 +293,24 @@ TEST_F(EngineTest, StopRestartAndChainCyclesAlwaysEndAtRest) {
     ASSERT_TRUE(engine_->Idle()) << "cycle " << cycle << " stayed busy";
     ASSERT_TRUE(frontEnd_.ButtonsEnabled()) << "cycle " << cycle;
     ASSERT_EQ(frontEnd_.TimerPeriod(), 0) << "cycle " << cycle;
-    if (action == 0) {
-      // A page that had not begun when the total was reached is not fetched; the others are.
-      ASSERT_EQ(frontEnd_.Questions().size(), questionsBefore + 1) << "cycle " << cycle;
+    if (action != 1) {
+      // The last run was not stopped: it ran to its export question, and the detail collection
+      // that followed its search handled every row. A page that had not begun when the total
+      // was reached is not fetched; the others are.
+      ASSERT_GE(frontEnd_.Questions().size(), questionsBefore + 1) << "cycle " << cycle;
+      ASSERT_EQ(frontEnd_.Questions().back().text, Gbk(kExportQuestion)) << "cycle " << cycle;
       ASSERT_GE(table_.RowCount(), 40) << "cycle " << cycle;
+      ASSERT_EQ(engine_->Counters().totalCount, table_.RowCount()) << "cycle " << cycle;
       ASSERT_EQ(engine_->Counters().validCount, table_.RowCount()) << "cycle " << cycle;
+      // Without a stop, every page that was fetched added its companies before the search
+      // completed and chained.
+      if (action == 0) {
+        ASSERT_EQ(table_.RowCount(), 20 * std::popcount(pagesFetched->load())) << "cycle " << cycle;
+      }
       ++completedCycles;
     }
   }
-  EXPECT_GT(completedCycles, kCycles / 5);
+  EXPECT_GT(completedCycles, kCycles / 3);
 }
 
 }  // namespace
