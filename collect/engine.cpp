@@ -167,19 +167,22 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return [this](std::function<void()> body) { return StartTracked(std::move(body)); };
   }
 
-  // A fetch that throws (bad_alloc on a huge page) fails like any other: an empty body.
-  ByteBuffer Fetch(const Text& url, const Text& verb) {
+  // A fetch that throws (bad_alloc on a huge page) fails like any other: no page.
+  FetchOutcome Fetch(const Text& url, const Text& verb) {
     try {
       return fetcher(url, verb, timeoutSeconds.load());
     } catch (...) {
-      return {};
+      FetchOutcome failed;
+      failed.failure = FetchFailure::Other;
+      failed.reason = "out of memory";
+      return failed;
     }
   }
 
-  // Fetches a page and turns it into a code page 936 text; empty when anything fails.
-  Text FetchText(const Text& url, const Text& verb) {
+  // A page's body as a code page 936 text; empty when anything fails.
+  static Text PageText(const ByteBuffer& body) {
     try {
-      return Utf8ToAnsi(BytesToText(Fetch(url, verb)));
+      return Utf8ToAnsi(BytesToText(body));
     } catch (...) {
       return {};
     }
@@ -270,7 +273,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       if (!control.IsCurrent(run)) return;
       startTick.store(TickCount());
     }
-    const Text page = FetchText(ctx->searchUrl, "GET");
+    const Text page = PageText(Fetch(ctx->searchUrl, "GET").body);
     {
       auto gate = control.LockForItem();
       if (!control.IsCurrent(run)) return;
@@ -304,7 +307,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     Run& run = *ctx->run;
     if (!control.EnterItem(run)) return;
     const Text url = ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)});
-    const Text section = CutListSection(FetchText(url, "GET"));
+    const Text section = CutListSection(PageText(Fetch(url, "GET").body));
     bool complete = false;
     {
       auto gate = control.LockForItem();
@@ -383,8 +386,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     // A row that has a contact person already is not fetched again, but it is handled: it
     // counts, so the run completes when its last row is done.
     const bool skip = !table.GetCellById(id, kColumnContact).empty();
-    Text page;
-    if (!skip) page = FetchText(ContactPageUrl(config, ctx->companyKeys[row - 1]), {});
+    FetchOutcome fetched;
+    if (!skip) fetched = Fetch(ContactPageUrl(config, ctx->companyKeys[row - 1]), {});
+    const Text page = PageText(fetched.body);
     bool complete = false;
     std::optional<ExportSnapshot> snapshot;
     {
@@ -471,7 +475,7 @@ Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetche
   FetchGlobalInit();
   if (!fetcher) {
     fetcher = [](const Text& url, const Text& verb, int timeoutSeconds) {
-      return TimedFetch(url, verb, {}, {}, {}, {}, {}, timeoutSeconds);
+      return TimedFetchOutcome(url, verb, timeoutSeconds);
     };
   }
   if (!threadStarter) threadStarter = DetachedThreadStarter();
