@@ -69,6 +69,8 @@ void ParseCompanyDetail(std::string_view page, RowId row, const DetailContext& c
   }};
   for (const auto& [box, field] : required) {
     if (ticked(box) && field->empty()) {
+      // A transient failure must not lose the company for good.
+      if (context.unfetched) return;
       context.table->BlankRowById(row);
       context.counters->filteredCount.fetch_add(1);
       return;

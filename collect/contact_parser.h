@@ -28,6 +28,9 @@ struct DetailContext {
   RunCounters* counters = nullptr;
   ResultTable* table = nullptr;
   std::function<bool(CheckBox)> isTicked;  // read afresh for every page
+  /// The page could not be fetched (no reply, time limit, reset, over the cap, 429 or 5xx): its
+  /// fields are unknown rather than empty.
+  bool unfetched = false;
 };
 
 ContactFields ExtractContactFields(std::string_view page);
@@ -35,6 +38,9 @@ ContactFields ExtractContactFields(std::string_view page);
 std::pair<Text, Text> RecogniseNumbers(const Text& mobile, const Text& phone);
 /// Fills the row's contact cells (validCount + 1) or blanks the row when a required field is
 /// empty (filteredCount + 1). A row that is gone takes no write; the page still counts.
+/// A page that could not be fetched never blanks its row: when a required field is missing the
+/// row is left as it is, with its contact person still empty, and neither counter moves, so the
+/// next detail collection fetches it again.
 void ParseCompanyDetail(std::string_view page, RowId row, const DetailContext& context);
 
 }  // namespace qorvex

@@ -402,6 +402,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         context.counters = &counters;
         context.table = &table;
         context.isTicked = [this](CheckBox box) { return frontEnd.IsTicked(box); };
+        context.unfetched = fetched.Unfetched();
         try {
           ParseCompanyDetail(page, id, context);
         } catch (...) {

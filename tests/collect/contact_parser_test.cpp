@@ -120,6 +120,7 @@ class ParseCompanyDetailTest : public ::testing::Test {
     context.counters = &counters_;
     context.table = &table_;
     context.isTicked = [this](CheckBox box) { return ticked_.count(box) > 0; };
+    context.unfetched = unfetched_;
     ParseCompanyDetail(Gbk(page), id_, context);
   }
   RowCells Row() const { return table_.RowSnapshot(0); }
@@ -128,6 +129,7 @@ class ParseCompanyDetailTest : public ::testing::Test {
   RowId id_ = 0;
   RunCounters counters_;
   std::set<CheckBox> ticked_;
+  bool unfetched_ = false;
 };
 
 TEST_F(ParseCompanyDetailTest, NumberOptions) {
@@ -255,6 +257,50 @@ TEST_F(ParseCompanyDetailTest, RequiredFields) {
       EXPECT_EQ(counters_.filteredCount, 0) << c.label;
       EXPECT_EQ(counters_.validCount, 1) << c.label;
     }
+  }
+}
+
+TEST_F(ParseCompanyDetailTest, APageThatCouldNotBeFetchedNeverBlanksItsRow) {
+  struct Case {
+    const char* label;
+    bool unfetched;
+    std::set<CheckBox> ticked;
+    bool blanked;
+    int valid;
+    const char* mobileAfter;  // the row held a mobile number from an earlier run
+  };
+  const Case cases[] = {
+      {"fetched, contact required", false, {CheckBox::RequireContact}, true, 0, ""},
+      {"not fetched, contact required", true, {CheckBox::RequireContact}, false, 0, "13800138000"},
+      {"not fetched, mobile and QQ required",
+       true,
+       {CheckBox::RequireMobile, CheckBox::RequireQQ},
+       false,
+       0,
+       "13800138000"},
+      // Nothing to keep it from being accepted: written and counted as any empty page.
+      {"not fetched, nothing required", true, {}, false, 1, ""},
+  };
+  for (const Case& c : cases) {
+    table_.DeleteAllRows();
+    id_ = table_.AppendCompany("qv7", Gbk("某公司"));
+    table_.SetCellById(id_, kColumnMobile, "13800138000");
+    counters_.validCount = 0;
+    counters_.filteredCount = 0;
+    ticked_ = c.ticked;
+    unfetched_ = c.unfetched;
+    Parse("");  // a failed fetch gives no body
+    if (c.blanked) {
+      EXPECT_EQ(Row(), RowCells{}) << c.label;
+      EXPECT_EQ(counters_.filteredCount, 1) << c.label;
+    } else {
+      EXPECT_EQ(Row()[kColumnId], "qv7") << c.label;
+      EXPECT_EQ(Row()[kColumnName], Gbk("某公司")) << c.label;
+      EXPECT_EQ(Row()[kColumnContact], "") << c.label;
+      EXPECT_EQ(Row()[kColumnMobile], c.mobileAfter) << c.label;
+      EXPECT_EQ(counters_.filteredCount, 0) << c.label;
+    }
+    EXPECT_EQ(counters_.validCount, c.valid) << c.label;
   }
 }
 

@@ -256,6 +256,64 @@ TEST_F(EngineTest, PagesInFlightWhenTheTotalIsReachedStillAddTheirRows) {
   EXPECT_EQ(frontEnd_.Questions()[0].text, Gbk(kExportQuestion));
 }
 
+TEST_F(EngineTest, ACompanyWhoseContactPageCouldNotBeFetchedIsKeptForTheNextCollection) {
+  auto status = [](int code, std::string body = {}) {
+    FetchOutcome outcome = testing::Page(body);
+    outcome.failure = FetchFailure::HttpStatus;
+    outcome.status = code;
+    return outcome;
+  };
+  struct Case {
+    const char* label;
+    FetchOutcome outcome;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no connection", testing::Failed(FetchFailure::Connect), true},
+      {"time limit", testing::Failed(FetchFailure::Timeout), true},
+      {"body over the cap", testing::Failed(FetchFailure::TooLarge), true},
+      {"reset or garbage", testing::Failed(FetchFailure::Other), true},
+      {"status 503", status(503, "<html>busy</html>"), true},
+      {"status 429", status(429), true},
+      // A reply without a contact person is the company's answer: blanked as the boxes say.
+      {"status 404", status(404, "<html>no such page</html>"), false},
+      {"an empty page", testing::Page(""), false},
+  };
+  for (const Case& c : cases) {
+    FakeFrontEnd frontEnd;
+    FakeDirectory directory;
+    ResultTable table;
+    frontEnd.SetTicked(CheckBox::RequireContact, true);
+    for (const Company& company : Companies(1, 3)) {
+      table.AppendCompany(company.Key(), company.Name());
+      directory.Put(company.ContactUrl(), ContactPage("联系" + std::to_string(company.n)));
+    }
+    directory.PutOutcome(Company{2}.ContactUrl(), c.outcome);
+    {
+      Engine engine(table, frontEnd, TestConfig(), directory.AsFetcher());
+      engine.StartDetailCollection();
+      ASSERT_TRUE(engine.WaitForQuiet(10s)) << c.label;
+      EXPECT_EQ(engine.Counters().processedCount, 3) << c.label;
+      EXPECT_EQ(engine.Counters().validCount, 2) << c.label;
+      EXPECT_EQ(engine.Counters().filteredCount, c.kept ? 0 : 1) << c.label;
+      EXPECT_EQ(frontEnd.Questions().size(), 1u) << c.label;  // the run completed
+      ASSERT_EQ(table.RowCount(), c.kept ? 3 : 2) << c.label;
+      if (!c.kept) continue;
+      EXPECT_EQ(table.GetCell(1, kColumnId), "qv2") << c.label;
+      EXPECT_EQ(table.GetCell(1, kColumnContact), "") << c.label;
+
+      // The next collection fetches the kept company again, and this time it answers.
+      directory.Put(Company{2}.ContactUrl(), ContactPage("联系2"));
+      engine.StartDetailCollection();
+      ASSERT_TRUE(engine.WaitForQuiet(10s)) << c.label;
+    }
+    const auto log = directory.Requests();
+    EXPECT_EQ(std::count(log.begin(), log.end(), Company{2}.ContactUrl()), 2) << c.label;
+    EXPECT_EQ(std::count(log.begin(), log.end(), Company{1}.ContactUrl()), 1) << c.label;
+    EXPECT_EQ(table.GetCell(1, kColumnContact), Gbk("联系2")) << c.label;
+  }
+}
+
 // Hundreds of runs stopped, restarted and chained at random moments. Whatever the timing, once
 // the engine's threads have ended every run must have ended with a completion or a stop: at
 // rest, start buttons enabled, timer stopped. A cycle without a stop runs to its export question

@@ -266,6 +266,12 @@ class FakeDirectory {
   void Put(const std::string& url, const std::string& body) {
     std::lock_guard lock(m_);
     pages_[url] = body;
+    outcomes_.erase(url);
+  }
+  /// Fetches of url give this outcome (a failure, a reply with an error status) instead.
+  void PutOutcome(const std::string& url, FetchOutcome outcome) {
+    std::lock_guard lock(m_);
+    outcomes_[url] = std::move(outcome);
   }
   /// Fetches of url wait until Open(url) (or a 10-second safety limit).
   void Hold(const std::string& url) {
@@ -299,6 +305,7 @@ class FakeDirectory {
     requested_.insert(url);
     changed_.notify_all();
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.count(url) == 0; });
+    if (auto outcome = outcomes_.find(url); outcome != outcomes_.end()) return outcome->second;
     auto it = pages_.find(url);
     if (it == pages_.end()) return Failed(FetchFailure::Connect);
     return Page(it->second);
@@ -307,6 +314,7 @@ class FakeDirectory {
   mutable std::mutex m_;
   std::condition_variable changed_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, FetchOutcome> outcomes_;
   std::set<std::string> held_;
   std::multiset<std::string> requested_;
   std::vector<std::string> log_;
