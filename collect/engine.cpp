@@ -174,7 +174,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     } catch (...) {
       FetchOutcome failed;
       failed.failure = FetchFailure::Other;
-      failed.reason = "out of memory";
+      failed.reason = "the fetch failed unexpectedly";
       return failed;
     }
   }

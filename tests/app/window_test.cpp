@@ -541,6 +541,22 @@ TEST_F(WindowTest, DoubleClickOpensTheSelectedCompanyOnly) {
   EXPECT_EQ(openedUrls_[0], "http://127.0.0.1:1/contact7contact.html");
 }
 
+TEST_F(WindowTest, DoubleClickOpensTheCompanyTheRowShowsBeforeTheListCatchesUp) {
+  ResultTable& table = window_->table();
+  table.AppendCompany("  ", "blanked");
+  table.AppendCompany("qv2", "B");
+  table.AppendCompany("qv3", "C");
+  ASSERT_TRUE(WaitForModelRows(3));
+  auto* list = Find<QTableView>(names::kList);
+  const QPoint onSecondRow = list->visualRect(window_->model().index(1, 2)).center();
+  // A stop compacts the table on a worker; the list still shows the row it dropped.
+  table.CompactTable();
+  ASSERT_EQ(window_->model().rowCount(), 3);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onSecondRow);
+  ASSERT_TRUE(WaitUntil([&]() { return !openedUrls_.empty(); }));
+  EXPECT_EQ(openedUrls_[0], "http://127.0.0.1:1/contact2.html");
+}
+
 TEST_F(WindowTest, SelectionFollowsItsRowWhenRowsBeforeItGo) {
   ResultTable& table = window_->table();
   for (const char* key : {"a", "b", "c"})
