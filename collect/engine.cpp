@@ -267,7 +267,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   void RunCompanySearch(const std::shared_ptr<RunContext>& ctx) {
-    const Run& run = *ctx->run;
+    Run& run = *ctx->run;
     {
       auto gate = control.LockForItem();
       if (!control.IsCurrent(run)) return;
@@ -297,7 +297,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   // Hands the items out. A worker that cannot be started leaves items nobody will handle, so
   // the run could never complete: it stops, as it does when its own thread cannot start.
-  void Distribute(ItemHandler handler, int32_t items, int32_t threads, const Run& run) {
+  void Distribute(ItemHandler handler, int32_t items, int32_t threads, Run& run) {
     const Distribution distribution =
         DistributeWork(std::move(handler), items, threads, run.Stop(), Starter());
     if (!distribution.notStarted.empty()) control.StopRun(run, StopActions());

@@ -6,7 +6,10 @@ std::shared_ptr<Run> RunControl::Begin(const Action& onBegin) {
   std::lock_guard lock(stateMutex_);
   if (current_) current_->stop_->store(true);
   auto run = std::make_shared<Run>(++generation_);
-  if (closing_.load()) run->stop_->store(true);
+  if (closing_.load()) {
+    run->stopped_.store(true);
+    run->stop_->store(true);
+  }
   current_ = run;
   idle_.store(false);
   if (onBegin) onBegin();
@@ -23,11 +26,14 @@ uint64_t RunControl::Generation() const {
   return generation_;
 }
 
-void RunControl::StopLocked(const Run* run, const Action& onStop) {
+void RunControl::StopLocked(Run* run, const Action& onStop) {
   // idle first: the window's changes in onStop come after it, so an item that restarts the
   // timer after the stop then finds the run at rest and stops it again.
   idle_.store(true);
-  if (run != nullptr) run->stop_->store(true);
+  if (run != nullptr) {
+    run->stopped_.store(true);
+    run->stop_->store(true);
+  }
   if (onStop) onStop();
 }
 
@@ -36,7 +42,7 @@ void RunControl::StopCurrent(const Action& onStop) {
   StopLocked(current_.get(), onStop);
 }
 
-void RunControl::StopRun(const Run& run, const Action& onStop) {
+void RunControl::StopRun(Run& run, const Action& onStop) {
   std::lock_guard lock(stateMutex_);
   if (current_.get() != &run) return;
   StopLocked(&run, onStop);
@@ -45,7 +51,16 @@ void RunControl::StopRun(const Run& run, const Action& onStop) {
 void RunControl::RequestClose() {
   std::lock_guard lock(stateMutex_);
   closing_.store(true);
-  if (current_) current_->stop_->store(true);
+  if (current_) {
+    current_->stopped_.store(true);
+    current_->stop_->store(true);
+  }
+}
+
+bool RunControl::CurrentRunStopped() const {
+  if (closing_.load()) return true;
+  std::lock_guard lock(stateMutex_);
+  return current_ && current_->stopped_.load();
 }
 
 bool RunControl::EnterItem(Run& run) {

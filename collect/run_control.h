@@ -41,6 +41,7 @@ class Run {
   friend class RunControl;
   const uint64_t generation_;
   const StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> stopped_{false};  // a stop was given to this run (or the close request)
   // Guarded by RunControl's state mutex.
   int32_t inFlight_ = 0;
   bool completionDue_ = false;
@@ -64,6 +65,10 @@ class RunControl {
   }
 
   bool Idle() const { return idle_.load(); }
+  /// The current run was given a stop, or the window is closing: a wait on its behalf may end
+  /// early. A run whose completion is merely due is not stopped: its pages in flight still
+  /// count. Any thread.
+  bool CurrentRunStopped() const;
   bool Closing() const { return closing_.load(); }
   bool Finishing() const { return finishing_.load(); }
 
@@ -81,7 +86,7 @@ class RunControl {
   void StopCurrent(const Action& onStop);
   /// A run's own stop (its late item found it at rest, or it completed): acts only when the run
   /// is still the current one. Call with the gate's shared side held, after IsCurrent.
-  void StopRun(const Run& run, const Action& onStop);
+  void StopRun(Run& run, const Action& onStop);
   /// The close request: no run begins any more and the current one stops after its items.
   void RequestClose();
 
@@ -98,7 +103,7 @@ class RunControl {
   void FinishedCompleting() { finishing_.store(false); }
 
  private:
-  void StopLocked(const Run* run, const Action& onStop);
+  void StopLocked(Run* run, const Action& onStop);
 
   std::shared_mutex gate_;
   mutable std::mutex stateMutex_;
