@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "results/csv.h"
+#include "results/export.h"
 #include "results/result_table.h"
 
 namespace qorvex {
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     FillTable(table, rows);
     Print("csv", rows, Run(folder / "out.csv", [&](const std::string& path) {
             return WriteCsvFile(table, path);
+          }));
+    Print("xlsx", rows, Run(folder / "out.xlsx", [&](const std::string& path) {
+            return WriteExport(table, path, ExportFormat::Xlsx);
           }));
   }
   std::error_code ignored;
