@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace qorvex::testing {
+namespace qorvex::readback {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::optional<Sheet> ReadFirstSheet(const std::string& path) {
   return sheet;
 }
 
-}  // namespace qorvex::testing
+}  // namespace qorvex::readback

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace qorvex::testing {
+namespace qorvex::readback {
 
 /// Every member of a zip archive by name, inflated and checked against its CRC. Nothing when
 /// the file is not a readable archive.
@@ -30,4 +30,4 @@ std::optional<Sheet> ReadFirstSheet(const std::string& path);
 std::optional<std::string> AttributeOf(const std::string& xml, const std::string& tag,
                                        const std::string& name, size_t from = 0);
 
-}  // namespace qorvex::testing
+}  // namespace qorvex::readback

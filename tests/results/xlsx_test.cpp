@@ -73,7 +73,7 @@ TEST(XlsxExport, EveryCellReadsBackByteForByteAsText) {
   EXPECT_TRUE(ExportNotice(result).empty());
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.xlsx"});
 
-  const auto sheet = testing::ReadFirstSheet(path);
+  const auto sheet = readback::ReadFirstSheet(path);
   ASSERT_TRUE(sheet.has_value());
   const char* titles[] = {"序",   "ID",   "公司名", "联系人", "手机",
                           "电话", "传真", "邮箱",   "QQ",     "地址"};
@@ -114,17 +114,17 @@ TEST(XlsxExport, SheetHasFrozenTitlesFilterWidthsAndNoNumberWarnings) {
   ResultTable table;
   Fill(table);
   ASSERT_TRUE(WriteXlsxFile(table, path));
-  const auto sheet = testing::ReadFirstSheet(path);
+  const auto sheet = readback::ReadFirstSheet(path);
   ASSERT_TRUE(sheet.has_value());
   const std::string& xml = sheet->xml;
 
-  EXPECT_EQ(testing::AttributeOf(xml, "pane", "state"), "frozen");
-  EXPECT_EQ(testing::AttributeOf(xml, "pane", "ySplit"), "1");
-  EXPECT_EQ(testing::AttributeOf(xml, "pane", "xSplit"), std::nullopt);
-  EXPECT_EQ(testing::AttributeOf(xml, "pane", "topLeftCell"), "A2");
-  EXPECT_EQ(testing::AttributeOf(xml, "autoFilter", "ref"), "A1:J4");
-  EXPECT_EQ(testing::AttributeOf(xml, "ignoredError", "sqref"), "A1:J4");
-  EXPECT_EQ(testing::AttributeOf(xml, "ignoredError", "numberStoredAsText"), "1");
+  EXPECT_EQ(readback::AttributeOf(xml, "pane", "state"), "frozen");
+  EXPECT_EQ(readback::AttributeOf(xml, "pane", "ySplit"), "1");
+  EXPECT_EQ(readback::AttributeOf(xml, "pane", "xSplit"), std::nullopt);
+  EXPECT_EQ(readback::AttributeOf(xml, "pane", "topLeftCell"), "A2");
+  EXPECT_EQ(readback::AttributeOf(xml, "autoFilter", "ref"), "A1:J4");
+  EXPECT_EQ(readback::AttributeOf(xml, "ignoredError", "sqref"), "A1:J4");
+  EXPECT_EQ(readback::AttributeOf(xml, "ignoredError", "numberStoredAsText"), "1");
 
   size_t at = xml.find("<cols>");
   ASSERT_NE(at, std::string::npos);
@@ -132,12 +132,12 @@ TEST(XlsxExport, SheetHasFrozenTitlesFilterWidthsAndNoNumberWarnings) {
     SCOPED_TRACE(c);
     at = xml.find("<col ", at + 1);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(testing::AttributeOf(xml, "col", "min", at), std::to_string(c + 1));
-    EXPECT_EQ(testing::AttributeOf(xml, "col", "max", at), std::to_string(c + 1));
-    const auto width = testing::AttributeOf(xml, "col", "width", at);
+    EXPECT_EQ(readback::AttributeOf(xml, "col", "min", at), std::to_string(c + 1));
+    EXPECT_EQ(readback::AttributeOf(xml, "col", "max", at), std::to_string(c + 1));
+    const auto width = readback::AttributeOf(xml, "col", "width", at);
     ASSERT_TRUE(width.has_value());
     EXPECT_EQ(WidthInPixels(std::stod(*width)), Columns()[c].width);
-    EXPECT_EQ(testing::AttributeOf(xml, "col", "hidden", at).has_value(), c == kColumnId);
+    EXPECT_EQ(readback::AttributeOf(xml, "col", "hidden", at).has_value(), c == kColumnId);
   }
 }
 
@@ -146,10 +146,10 @@ TEST(XlsxExport, TableWithoutRowsStillHasItsTitles) {
   const std::string path = (dir.path() / "empty.xlsx").string();
   ResultTable table;
   ASSERT_TRUE(WriteXlsxFile(table, path));
-  const auto sheet = testing::ReadFirstSheet(path);
+  const auto sheet = readback::ReadFirstSheet(path);
   ASSERT_TRUE(sheet.has_value());
   EXPECT_EQ(sheet->cells.size(), static_cast<size_t>(kColumnCount));
-  EXPECT_EQ(testing::AttributeOf(sheet->xml, "autoFilter", "ref"), "A1:J1");
+  EXPECT_EQ(readback::AttributeOf(sheet->xml, "autoFilter", "ref"), "A1:J1");
 }
 
 TEST(SpreadsheetCellText, EscapesLookalikesAndCutsAtCharacters) {
@@ -205,7 +205,7 @@ TEST(XlsxExport, LongCellsAreCutCountedAndReported) {
   EXPECT_EQ(result.cutCells, 2);
   EXPECT_NE(AnsiToUtf8(ExportNotice(result)).find(" 2 "), std::string::npos);
 
-  const auto sheet = testing::ReadFirstSheet(path);
+  const auto sheet = readback::ReadFirstSheet(path);
   ASSERT_TRUE(sheet.has_value());
   EXPECT_EQ(sheet->cells.at({1, kColumnName}).text, a);
   EXPECT_EQ(sheet->cells.at({1, kColumnContact}).text, a);
@@ -274,7 +274,7 @@ TEST(XlsxExport, SheetCutShortAtItsEndIsNoticed) {
   TempDir dir;
   const fs::path path = dir.path() / "out.xlsx";
   ASSERT_TRUE(WriteXlsxFile(table, path.string()));
-  const auto members = testing::ReadZip(path.string());
+  const auto members = readback::ReadZip(path.string());
   ASSERT_TRUE(members.has_value());
   const size_t sheetSize = members->at("xl/worksheets/sheet1.xml").size();
   ASSERT_GT(sheetSize, 40000u);
