@@ -22,7 +22,7 @@ bool DemoDialogs::AskYesNo(const QString&, const QString&, Owner owner) {
   return false;
 }
 
-std::optional<QString> DemoDialogs::AskSavePath(const QString&, const QString&) {
+std::optional<SaveAnswer> DemoDialogs::AskSavePath(const QString&, const QString&) {
   return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ class DemoDialogs : public Dialogs {
  public:
   void ShowMessage(const QString& text, const QString& title) override;
   bool AskYesNo(const QString& text, const QString& title, Owner owner) override;
-  std::optional<QString> AskSavePath(const QString& proposedName, const QString& folder) override;
+  std::optional<SaveAnswer> AskSavePath(const QString& proposedName,
+                                        const QString& folder) override;
   void ShowWriteFailure(const QString& reason) override;
   bool Finished() const { return finished_.load(); }
 

@@ -28,15 +28,33 @@ bool IsYes(const QMessageBox& box) {
          box.standardButton(box.clickedButton()) == QMessageBox::Yes;
 }
 
+// The filters as shown: 文本文件（*.csv） and Excel 工作簿（*.xlsx）.
+QString CsvLabel() {
+  return ToQString("\xCE\xC4\xB1\xBE\xCE\xC4\xBC\xFE\xA3\xA8*.csv\xA3\xA9");
+}
+
+QString XlsxLabel() {
+  return ToQString("Excel \xB9\xA4\xD7\xF7\xB2\xBE\xA3\xA8*.xlsx\xA3\xA9");
+}
+
+QString CsvFilter() {
+  return CsvLabel() + QStringLiteral(" (*.csv)");
+}
+
+QString XlsxFilter() {
+  return XlsxLabel() + QStringLiteral(" (*.xlsx)");
+}
+
 QFileDialog* MakeSaveDialog(QWidget* parent, const QString& proposedName, const QString& folder) {
   auto* dialog =
       new QFileDialog(parent, ToQString("\xB1\xA3\xB4\xE6\xB2\xC9\xBC\xAF"));  // 保存采集
   dialog->setObjectName(QString::fromUtf8(names::kSaveDialog));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  // One entry shown as 文本文件（*.csv）, matching *.csv; a name is used as typed, without suffix.
-  dialog->setNameFilter(ToQString("\xCE\xC4\xB1\xBE\xCE\xC4\xBC\xFE\xA3\xA8*.csv\xA3\xA9") +
-                        QStringLiteral(" (*.csv)"));
+  // Two entries shown as 文本文件（*.csv） and Excel 工作簿（*.xlsx）, matching their endings, the
+  // first selected; a name is used as typed, without suffix.
+  dialog->setNameFilters({CsvFilter(), XlsxFilter()});
+  dialog->selectNameFilter(CsvFilter());
   dialog->setOption(QFileDialog::HideNameFilterDetails);
   dialog->setDefaultSuffix(QString());
   if (!folder.isEmpty()) dialog->setDirectory(folder);
@@ -44,9 +62,17 @@ QFileDialog* MakeSaveDialog(QWidget* parent, const QString& proposedName, const 
   return dialog;
 }
 
-std::optional<QString> ChosenPath(const QFileDialog& dialog, int result) {
+// The typed name's ending picks the format; a name with neither ending takes the filter's.
+std::optional<SaveAnswer> ChosenPath(const QFileDialog& dialog, int result) {
   if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().first();
+  SaveAnswer answer;
+  answer.path = dialog.selectedFiles().first();
+  // With the filter details hidden the dialog names the filter by its label alone.
+  const QString filter = dialog.selectedNameFilter();
+  const ExportFormat byFilter =
+      filter == XlsxFilter() || filter == XlsxLabel() ? ExportFormat::Xlsx : ExportFormat::Csv;
+  answer.format = FormatOfPath(answer.path.toStdString(), byFilter);
+  return answer;
 }
 
 // Opens a dialog without an owner on the GUI thread and waits for its answer, leaving every
@@ -113,14 +139,15 @@ bool QtDialogs::AskYesNo(const QString& text, const QString& title, Owner owner)
       [](const QMessageBox& box, int) { return IsYes(box); }, false);
 }
 
-std::optional<QString> QtDialogs::AskSavePath(const QString& proposedName, const QString& folder) {
+std::optional<SaveAnswer> QtDialogs::AskSavePath(const QString& proposedName,
+                                                 const QString& folder) {
   if (OnGuiThread()) {
     // The export button: an ordinary modal dialog of the window.
     std::unique_ptr<QFileDialog> dialog(MakeSaveDialog(window_, proposedName, folder));
     const int result = dialog->exec();
     return ChosenPath(*dialog, result);
   }
-  return AskOwnerless<std::optional<QString>, QFileDialog>(
+  return AskOwnerless<std::optional<SaveAnswer>, QFileDialog>(
       [=]() { return MakeSaveDialog(nullptr, proposedName, folder); }, &ChosenPath, std::nullopt);
 }
 

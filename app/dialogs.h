@@ -11,6 +11,13 @@ class QWidget;
 
 namespace qorvex {
 
+/// The save dialog's answer: the chosen absolute path and the format that the chosen filter or
+/// the typed name's ending picked.
+struct SaveAnswer {
+  QString path;
+  ExportFormat format = ExportFormat::Csv;
+};
+
 /// Every method may be called on any thread and blocks the calling thread only until the user
 /// has answered. Texts are exactly as the run gives them (line breaks as "\r\n").
 class Dialogs {
@@ -20,9 +27,10 @@ class Dialogs {
   virtual void ShowMessage(const QString& text, const QString& title) = 0;
   /// Yes/No with the question icon; Owner::MainWindow makes it modal to the window.
   virtual bool AskYesNo(const QString& text, const QString& title, Owner owner) = 0;
-  /// The save dialog; the chosen absolute path, or nothing when cancelled. folder may be empty.
-  virtual std::optional<QString> AskSavePath(const QString& proposedName,
-                                             const QString& folder) = 0;
+  /// The save dialog; the chosen absolute path and format, or nothing when cancelled. folder
+  /// may be empty.
+  virtual std::optional<SaveAnswer> AskSavePath(const QString& proposedName,
+                                                const QString& folder) = 0;
   /// Tells the user an export could not be written, and why.
   virtual void ShowWriteFailure(const QString& reason) = 0;
 };
@@ -36,7 +44,8 @@ class QtDialogs : public Dialogs {
   explicit QtDialogs(QWidget* window) : window_(window) {}
   void ShowMessage(const QString& text, const QString& title) override;
   bool AskYesNo(const QString& text, const QString& title, Owner owner) override;
-  std::optional<QString> AskSavePath(const QString& proposedName, const QString& folder) override;
+  std::optional<SaveAnswer> AskSavePath(const QString& proposedName,
+                                        const QString& folder) override;
   void ShowWriteFailure(const QString& reason) override;
 
  private:

@@ -169,11 +169,11 @@ bool WindowBridge::AskYesNo(const Text& text, const Text& title, Owner owner) {
   return dialogs_->AskYesNo(ToQString(text), ToQString(title), owner);
 }
 
-std::optional<std::string> WindowBridge::AskSavePath(const Text& proposedName,
-                                                     const std::string& folder) {
-  const auto path = dialogs_->AskSavePath(ToQString(proposedName), QString::fromUtf8(folder));
-  if (!path) return std::nullopt;
-  return path->toUtf8().toStdString();
+std::optional<SaveChoice> WindowBridge::AskSavePath(const Text& proposedName,
+                                                    const std::string& folder) {
+  const auto answer = dialogs_->AskSavePath(ToQString(proposedName), QString::fromUtf8(folder));
+  if (!answer) return std::nullopt;
+  return SaveChoice{answer->path.toUtf8().toStdString(), answer->format};
 }
 
 void WindowBridge::ShowWriteFailure(const std::string& reason) {

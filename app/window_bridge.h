@@ -57,8 +57,8 @@ class WindowBridge : public QObject, public FrontEnd {
   bool IsTicked(CheckBox box) const override;
   void ShowMessage(const Text& text, const Text& title) override;
   bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
-  std::optional<std::string> AskSavePath(const Text& proposedName,
-                                         const std::string& folder) override;
+  std::optional<SaveChoice> AskSavePath(const Text& proposedName,
+                                        const std::string& folder) override;
   void ShowWriteFailure(const std::string& reason) override;
   RowId SelectedRowId() const override;
   void OpenUrl(const std::string& url) override;

@@ -76,7 +76,11 @@ bool CliFrontEnd::IsTicked(CheckBox box) const {
 
 void CliFrontEnd::ShowMessage(const Text& text, const Text&) {
   std::lock_guard lock(mutex_);
-  if (text == kNoResult) outcome_.noResult = true;
+  if (text == kNoResult) {
+    outcome_.noResult = true;
+  } else {
+    outcome_.notices.push_back(AnsiToUtf8(text));
+  }
 }
 
 bool CliFrontEnd::AskYesNo(const Text& text, const Text&, Owner owner) {
@@ -95,13 +99,21 @@ bool CliFrontEnd::AskYesNo(const Text& text, const Text&, Owner owner) {
   return false;
 }
 
-std::optional<std::string> CliFrontEnd::AskSavePath(const Text& proposedName, const std::string&) {
+std::optional<SaveChoice> CliFrontEnd::AskSavePath(const Text& proposedName, const std::string&) {
   std::string path =
       options_.output.empty() ? SafeFileName(AnsiToUtf8(proposedName)) : options_.output;
+  // The proposed name ends in ".csv"; a workbook asked for by --format gets its own ending.
+  static constexpr std::string_view kCsvEnding = ".csv";
+  if (options_.output.empty() && options_.format == ExportFormat::Xlsx &&
+      path.size() >= kCsvEnding.size() &&
+      path.compare(path.size() - kCsvEnding.size(), kCsvEnding.size(), kCsvEnding) == 0) {
+    path.replace(path.size() - kCsvEnding.size(), kCsvEnding.size(), ".xlsx");
+  }
+  const ExportFormat format = options_.format.value_or(FormatOfPath(path, ExportFormat::Csv));
   std::lock_guard lock(mutex_);
   outcome_.savePathAsked = true;
   outcome_.savePath = path;
-  return path;
+  return SaveChoice{path, format};
 }
 
 void CliFrontEnd::ShowWriteFailure(const std::string& reason) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "collect/front_end.h"
@@ -19,6 +20,7 @@ struct RunOutcome {
   bool savePathAsked = false;
   std::string savePath;  // UTF-8, as handed to the core
   std::optional<std::string> writeFailure;
+  std::vector<std::string> notices;  // other messages of the core, UTF-8
   int detailsQuestions = 0;
   int exportQuestions = 0;
   int starts = 0;  // run starts seen ("正在开始" written into the last panel)
@@ -37,8 +39,8 @@ class CliFrontEnd final : public FrontEnd {
   bool IsTicked(CheckBox box) const override;
   void ShowMessage(const Text& text, const Text& title) override;
   bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
-  std::optional<std::string> AskSavePath(const Text& proposedName,
-                                         const std::string& folder) override;
+  std::optional<SaveChoice> AskSavePath(const Text& proposedName,
+                                        const std::string& folder) override;
   void ShowWriteFailure(const std::string& reason) override;
   RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}

@@ -132,6 +132,8 @@ int Run(const CliOptions& options) {
     }
     return kExitFailure;
   }
+  for (const std::string& notice : outcome.notices)
+    std::fprintf(stderr, "qorvex-cli: warning: %s\n", notice.c_str());
   std::printf("%s\n", outcome.savePath.c_str());
   return std::fflush(stdout) == 0 ? kExitWritten : kExitFailure;
 }

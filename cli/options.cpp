@@ -21,6 +21,7 @@ enum class Opt {
   CompaniesOnly,
   Output,
   Encoding,
+  Format,
   SearchUrl,
   CompanyBase,
   LinkMarker,
@@ -48,6 +49,7 @@ constexpr OptionSpec kOptions[] = {
     {0, "companies-only", false, Opt::CompaniesOnly},
     {'o', "output", true, Opt::Output},
     {0, "encoding", true, Opt::Encoding},
+    {0, "format", true, Opt::Format},
     {0, "search-url", true, Opt::SearchUrl},
     {0, "company-base", true, Opt::CompanyBase},
     {0, "link-marker", true, Opt::LinkMarker},
@@ -172,6 +174,17 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       }
       break;
     }
+    case Opt::Format: {
+      const std::string name = AsciiLower(value);
+      if (name == "csv") {
+        options.format = ExportFormat::Csv;
+      } else if (name == "xlsx") {
+        options.format = ExportFormat::Xlsx;
+      } else {
+        return "unknown format '" + value + "' (csv or xlsx)";
+      }
+      break;
+    }
     case Opt::SearchUrl:
     case Opt::CompanyBase:
     case Opt::LinkMarker: {
@@ -275,7 +288,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 std::string UsageText() {
   return R"(Usage: qorvex-cli [options]
 Searches the directory site for companies, collects every company's contact page and writes
-the table as a CSV file.
+the table as a CSV file or an XLSX workbook.
 
   -k, --keyword TEXT        search keyword
   -a, --area TEXT           area
@@ -287,8 +300,11 @@ the table as a CSV file.
       --no-swap             number recognition off
       --no-strong-mobile    strong mobile filter off
       --companies-only      company search only, no detail collection
-  -o, --output FILE         CSV path (default <keyword>-<area>-<exclude>.csv here)
-      --encoding gbk|utf-8  file encoding (default gbk; utf-8 starts with a byte order mark)
+  -o, --output FILE         output path (default <keyword>-<area>-<exclude>.csv here);
+                            a name ending in .xlsx writes a workbook
+      --format csv|xlsx     file format, whatever the name's ending (default: by the ending,
+                            csv when it is neither)
+      --encoding gbk|utf-8  CSV encoding (default gbk; utf-8 starts with a byte order mark)
       --search-url URL      site search address, ending in /scom?kw=
       --company-base URL    scheme and host of the company pages, ending in /
       --link-marker TEXT    company-pages host followed by /

@@ -10,6 +10,7 @@
 #include "collect/engine.h"
 #include "collect/front_end.h"
 #include "results/csv.h"
+#include "results/export.h"
 
 namespace qorvex::cli {
 
@@ -32,6 +33,8 @@ struct CliOptions {
   /// Empty: the proposed name in the current folder.
   std::string output;
   CsvEncoding encoding = CsvEncoding::Gbk;
+  /// --format; nothing lets the output name's ending decide.
+  std::optional<ExportFormat> format;
   /// Site configuration, UTF-8; empty keeps the core's default.
   std::string searchUrl;
   std::string companyBase;

@@ -26,6 +26,7 @@ constexpr std::string_view kNoResults =
     "\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB";        // 没有采集结果
 constexpr std::string_view kResultTitle = "\xBD\xE1\xB9\xFB";  // 结果
 constexpr std::string_view kDoneTitle = "\xCD\xEA\xB3\xC9";    // 完成
+constexpr std::string_view kExportTitle = "\xB5\xBC\xB3\xF6";  // 导出
 // 采集公司已完成\r\n是否开始采集信息
 constexpr std::string_view kSearchDone =
     "\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
@@ -461,11 +462,17 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   void ExportTable(const ResultTable& rows, const Text& name) {
     if (rows.RowCount() < 1) return;
-    const std::optional<std::string> path = frontEnd.AskSavePath(name, DesktopFolder());
-    if (!path) return;
+    const std::optional<SaveChoice> choice = frontEnd.AskSavePath(name, DesktopFolder());
+    if (!choice) return;
     // A failed write is reported, never passed off as a saved export.
-    const WriteResult result = WriteCsvFile(rows, *path, exportEncoding.load());
-    if (!result) frontEnd.ShowWriteFailure(result.reason);
+    const WriteResult result =
+        WriteExport(rows, choice->path, choice->format, exportEncoding.load());
+    if (!result) {
+      frontEnd.ShowWriteFailure(result.reason);
+      return;
+    }
+    const Text notice = ExportNotice(result);
+    if (!notice.empty()) frontEnd.ShowMessage(notice, Text(kExportTitle));
   }
 
   void RequestClose() { control.RequestClose(); }

@@ -63,7 +63,7 @@ class Engine {
   void StopRun();
   void DeleteAllRows();
   void ClearDetails();
-  /// Asks for a path and writes the table; does nothing for an empty table.
+  /// Asks for a path and format and writes the table; does nothing for an empty table.
   void ExportCsv();
   void OpenCompanyPage();
   /// The timeout rule's result, taken at once (also during a run). It is 10, the timeout box's

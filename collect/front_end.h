@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "results/export.h"
 #include "results/result_table.h"
 #include "text/text.h"
 
@@ -37,6 +38,13 @@ enum class CheckBox {
 /// How a question relates to the main window.
 enum class Owner { MainWindow, None };
 
+/// The save dialog's answer: the confirmed path (UTF-8) and the format that the chosen filter or
+/// the typed name's ending picked.
+struct SaveChoice {
+  std::string path;
+  ExportFormat format = ExportFormat::Csv;
+};
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -60,9 +68,9 @@ class FrontEnd {
   /// Owner::MainWindow makes it modal to the window.
   virtual bool AskYesNo(const Text& text, const Text& title, Owner owner) = 0;
   /// The save dialog: proposed file name (code page 936) and initial folder (UTF-8, may be
-  /// empty). Returns the confirmed path (UTF-8), or nothing when cancelled.
-  virtual std::optional<std::string> AskSavePath(const Text& proposedName,
-                                                 const std::string& folder) = 0;
+  /// empty). Returns the confirmed path and format, or nothing when cancelled.
+  virtual std::optional<SaveChoice> AskSavePath(const Text& proposedName,
+                                                const std::string& folder) = 0;
   /// Reports an export that could not be written (reason in UTF-8).
   virtual void ShowWriteFailure(const std::string& reason) = 0;
 

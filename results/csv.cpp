@@ -1,23 +1,16 @@
 #include "results/csv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <system_error>
 
+#include "results/export.h"
 #include "text/codepage.h"
 
 namespace qorvex {
 
 namespace {
-
-// Rows are copied in pieces of this many so that an export never holds the table's lock for
-// long while workers write.
-constexpr int kRowsPerPiece = 256;
 
 // The second byte of a code page 936 character is 0x40 or above, so none of these bytes can be
 // half of a character and a byte-wise test is exact.
@@ -25,12 +18,24 @@ bool NeedsQuotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
+bool IsPhoneShaped(std::string_view field) {
+  const size_t start = !field.empty() && field[0] == '+' ? 1 : 0;
+  for (size_t i = start; i < field.size(); ++i) {
+    const char c = field[i];
+    if ((c < '0' || c > '9') && c != ' ' && c != '-' && c != '(' && c != ')') return false;
+  }
+  return true;
+}
+
 void AppendField(Text& out, std::string_view field) {
-  if (!NeedsQuotes(field)) {
+  const bool guard = CsvFieldRunsAsFormula(field);
+  if (!guard && !NeedsQuotes(field)) {
     out.append(field);
     return;
   }
   out.push_back('"');
+  // Inside the quotes, so that the apostrophe is the cell's first character.
+  if (guard) out.push_back('\'');
   for (char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
@@ -50,8 +55,8 @@ void AppendLine(Text& out, const Cells& cells) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::is_directory(path, ignored);
 }
 
 std::string WithSlash(std::string path) {
@@ -98,17 +103,6 @@ std::string DesktopFromUserDirs(const std::string& file, const std::string& home
   return found;
 }
 
-std::string ErrnoText(int error) {
-  return std::generic_category().message(error);
-}
-
-WriteResult Failure(const std::string& path, const char* what, int error) {
-  WriteResult result;
-  result.ok = false;
-  result.reason = path + ": " + what + ": " + ErrnoText(error);
-  return result;
-}
-
 }  // namespace
 
 Text BuildCsv(const ResultTable& table) {
@@ -118,18 +112,27 @@ Text BuildCsv(const ResultTable& table) {
   for (int c = 0; c < kColumnCount; ++c)
     titles[c] = ResultTable::ColumnTitle(c);
   AppendLine(out, titles);
-  // The rows present when the export starts, walked by id: rows appended later are left out
-  // and rows deleted meanwhile drop out, so a compaction never duplicates or skips a row.
-  const RowId last = table.LastIssuedId();
-  RowId after = 0;
-  while (true) {
-    const auto piece = table.RowsBetween(after, last, kRowsPerPiece);
-    if (piece.empty()) break;
-    for (const auto& [id, cells] : piece)
-      AppendLine(out, cells);
-    after = piece.back().first;
-  }
+  ForEachExportRow(table, [&](const RowCells& cells) {
+    AppendLine(out, cells);
+    return true;
+  });
   return out;
+}
+
+bool CsvFieldRunsAsFormula(std::string_view field) {
+  if (field.empty()) return false;
+  switch (field[0]) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    case '+':
+    case '-':
+      return !IsPhoneShaped(field);
+    default:
+      return false;
+  }
 }
 
 Text ProposedFileName(const Text& keyword, const Text& area, const Text& filterText) {
@@ -151,41 +154,15 @@ std::string DesktopFolder() {
 }
 
 WriteResult WriteWholeFile(const std::string& path, std::string_view bytes) {
-  // The system would read the path only up to a zero byte and write somewhere else.
-  if (path.empty()) return Failure(path, "cannot open for writing", ENOENT);
-  if (path.find('\0') != std::string::npos) {
-    WriteResult result;
-    result.ok = false;
-    result.reason = "the file name holds a zero byte";
-    return result;
+  ReplacementFile file(path);
+  if (!file.Status()) return file.Status();
+  errno = 0;
+  std::FILE* stream = file.Stream();
+  if (stream == nullptr) return WriteFailure(path, "cannot open for writing", errno);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    return WriteFailure(path, "write failed", errno);
   }
-  // Straight into the final path, truncated: replacing the whole content keeps the file's
-  // identity (links, permissions) as users expect of an overwrite.
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Failure(path, "cannot open for writing", errno);
-
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return Failure(path, "write failed", error);
-    }
-    if (n == 0) {
-      close(fd);
-      return Failure(path, "write failed", EIO);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // A delayed write error (full disk on a network file system) shows up only here. On Linux
-  // the descriptor is gone even when close fails, so it is not retried.
-  if (close(fd) != 0 && errno != EINTR) return Failure(path, "close failed", errno);
-  return WriteResult{};
+  return file.Commit();
 }
 
 WriteResult WriteCsvFile(const ResultTable& table, const std::string& path, CsvEncoding encoding) {

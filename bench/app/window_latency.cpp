@@ -43,7 +43,7 @@ class TimingDialogs : public Dialogs {
     Finish();
     return false;
   }
-  std::optional<QString> AskSavePath(const QString&, const QString&) override { return {}; }
+  std::optional<SaveAnswer> AskSavePath(const QString&, const QString&) override { return {}; }
   void ShowWriteFailure(const QString&) override {}
 
   bool Finished() const { return finished_.load(); }

@@ -61,7 +61,9 @@ class BenchFrontEnd : public FrontEnd {
     exportAsked_ = Clock::now();
     return true;
   }
-  std::optional<std::string> AskSavePath(const Text&, const std::string&) override { return path_; }
+  std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
+    return SaveChoice{path_, ExportFormat::Csv};
+  }
   void ShowWriteFailure(const std::string&) override { failed_ = true; }
   RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}

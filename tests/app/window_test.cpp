@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -41,6 +42,7 @@
 #include "fetch/fetch.h"
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
+#include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
 
 // Readable failure messages.
@@ -94,10 +96,12 @@ class FakeDialogs : public Dialogs {
     Record({"question", text, title, owner, OnGui()});
     return yes.load();
   }
-  std::optional<QString> AskSavePath(const QString& proposedName, const QString& folder) override {
+  std::optional<SaveAnswer> AskSavePath(const QString& proposedName,
+                                        const QString& folder) override {
     Record({"save", proposedName, folder, Owner::None, OnGui()});
     std::lock_guard lock(mutex_);
-    return savePath;
+    if (!savePath) return std::nullopt;
+    return SaveAnswer{*savePath, FormatOfPath(savePath->toStdString(), ExportFormat::Csv)};
   }
   void ShowWriteFailure(const QString& reason) override {
     Record({"failure", reason, {}, Owner::None, OnGui()});
@@ -877,7 +881,7 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
   QtDialogs dialogs(window_.get());
   for (const bool accept : {false, true}) {
     SCOPED_TRACE(accept);
-    std::optional<std::optional<QString>> result;
+    std::optional<std::optional<SaveAnswer>> result;
     std::mutex mutex;
     std::thread worker([&]() {
       auto path = dialogs.AskSavePath(U("abc-def-.csv"), folder.path());
@@ -895,8 +899,10 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(dialog->windowTitle(), U("保存采集"));
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-    ASSERT_EQ(dialog->nameFilters().size(), 1);
+    ASSERT_EQ(dialog->nameFilters().size(), 2);
     EXPECT_TRUE(dialog->nameFilters()[0].startsWith(U("文本文件（*.csv）")));
+    EXPECT_TRUE(dialog->nameFilters()[1].startsWith(U("Excel 工作簿（*.xlsx）")));
+    EXPECT_TRUE(dialog->selectedNameFilter().startsWith(U("文本文件（*.csv）")));
     EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
     EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
@@ -920,11 +926,87 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
     worker.join();
     if (accept) {
       ASSERT_TRUE(result->has_value());
-      EXPECT_EQ(**result, chosen);  // no suffix added
+      EXPECT_EQ((*result)->path, chosen);  // no suffix added
+      EXPECT_EQ((*result)->format, ExportFormat::Csv);
     } else {
       EXPECT_FALSE(result->has_value());
     }
   }
+}
+
+// The user picks the workbook filter in the real dialog: the proposed name takes its ending and
+// the export writes a workbook; a name typed without an ending keeps the filter's format.
+TEST_F(RealDialogsTest, WorkbookFilterPicksTheXlsxFormat) {
+  QTemporaryDir folder;
+  QtDialogs dialogs(window_.get());
+  const struct {
+    const char* typed;  // nullptr: keep the proposed name
+    const char* file;
+  } cases[] = {{nullptr, "abc-def-.xlsx"}, {"result", "result"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::optional<std::optional<SaveAnswer>> result;
+    std::mutex mutex;
+    std::thread worker([&]() {
+      auto answer = dialogs.AskSavePath(U("abc-def-.csv"), folder.path());
+      std::lock_guard lock(mutex);
+      result = answer;
+    });
+    QFileDialog* dialog = nullptr;
+    const bool shown = WaitUntil(
+        [&]() { return (dialog = FindTopLevel<QFileDialog>(U(names::kSaveDialog))) != nullptr; });
+    if (!shown) {
+      worker.detach();
+      FAIL() << "no save dialog shown";
+    }
+    auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+    auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(filters, nullptr);
+    ASSERT_NE(nameBox, nullptr);
+    filters->setFocus();
+    QTest::keyClick(filters, Qt::Key_Down);  // as a user steps to the second entry
+    EXPECT_TRUE(dialog->selectedNameFilter().startsWith(U("Excel 工作簿（*.xlsx）")));
+    EXPECT_EQ(nameBox->text(), U("abc-def-.xlsx"));
+    if (c.typed != nullptr) nameBox->setText(U(c.typed));
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    const bool done = WaitUntil([&]() {
+      std::lock_guard lock(mutex);
+      return result.has_value();
+    });
+    if (!done) worker.detach();
+    ASSERT_TRUE(done);
+    worker.join();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->path, QDir(folder.path()).filePath(U(c.file)));
+    EXPECT_EQ((*result)->format, ExportFormat::Xlsx);
+  }
+}
+
+// The window's export button with the workbook chosen: the file is a workbook of the table,
+// and a failed workbook is reported like a failed CSV.
+TEST_F(WindowTest, ExportButtonWritesAWorkbook) {
+  window_->table().AppendCompany("qv1", ToAnsi(U("公司")));
+  window_->table().SetCell(0, kColumnMobile, "013800138000");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+
+  dialogs_->SetSavePath(folder.filePath("missing/out.xlsx"));
+  Click(names::kExportButton);
+  auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].kind, "failure");
+  EXPECT_TRUE(calls[1].text.contains(folder.filePath("missing/out.xlsx")))
+      << calls[1].text.toStdString();
+
+  const QString path = folder.filePath("out.xlsx");
+  dialogs_->SetSavePath(path);
+  Click(names::kExportButton);
+  EXPECT_EQ(dialogs_->Calls().size(), 3u);
+  const auto sheet = readback::ReadFirstSheet(path.toStdString());
+  ASSERT_TRUE(sheet.has_value());
+  EXPECT_EQ(sheet->cells.at({1, kColumnName}).text, "公司");
+  EXPECT_EQ(sheet->cells.at({1, kColumnMobile}).text, "013800138000");
+  EXPECT_EQ(sheet->cells.at({1, kColumnMobile}).type, "inlineStr");
 }
 
 TEST(CommandLineTest, SiteOptionsAndDefaults) {

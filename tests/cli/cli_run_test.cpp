@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sample-site/sample_site.h"
+#include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -411,6 +412,45 @@ TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {
   EXPECT_EQ(utf8Bytes->substr(3), AnsiToUtf8(*gbkBytes));
 }
 
+// A name ending in .xlsx gives a workbook holding, cell for cell, what the CSV holds.
+TEST_F(CliRunTest, XlsxOutputHoldsTheSameTableAsTheCsv) {
+  const fs::path csvPath = dir_.Path() / "table.csv";
+  const fs::path xlsxPath = dir_.Path() / "table.xlsx";
+  const fs::path forcedPath = dir_.Path() / "forced.csv";
+  // One thread keeps the row order the same in every run.
+  const std::vector<std::string> search = {"-k", "电子", "-a", "深圳", "-t", "1", "-o"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = search;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Args(args);
+  };
+  const CliRun csv = RunCli(with({csvPath.string()}));
+  const CliRun xlsx = RunCli(with({xlsxPath.string()}));
+  const CliRun forced = RunCli(with({forcedPath.string(), "--format", "xlsx"}));
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  ASSERT_EQ(xlsx.exitCode, 0) << xlsx.err;
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(xlsx.out, xlsxPath.string() + "\n");
+
+  const auto csvBytes = ReadFile(csvPath);
+  ASSERT_TRUE(csvBytes.has_value());
+  const std::vector<Record> rows = Rows(*csvBytes, kHeaderGbk);
+  ASSERT_EQ(rows.size(), site_->Search("电子", "深圳").size());
+  for (const fs::path& path : {xlsxPath, forcedPath}) {
+    SCOPED_TRACE(path.string());
+    const auto sheet = readback::ReadFirstSheet(path.string());
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->cells.at({0, 2}).text, "公司名");
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (int c = 0; c < 10; ++c) {
+        const auto found = sheet->cells.find({static_cast<int>(r) + 1, c});
+        const std::string text = found == sheet->cells.end() ? "" : found->second.text;
+        EXPECT_EQ(text, AnsiToUtf8(rows[r][c])) << "row " << r << " column " << c;
+      }
+    }
+  }
+}
+
 TEST_F(CliRunTest, CompaniesOnlyFetchesNoContactPage) {
   const fs::path output = dir_.Path() / "companies.csv";
   const long before = site_->RequestCount();
@@ -510,18 +550,21 @@ TEST_F(CliRunTest, TimeoutLimitsEveryFetch) {
 }
 
 TEST_F(CliRunTest, UnwritableOutputFailsWithTheReason) {
-  const fs::path output = dir_.Path() / "missing-folder" / "out.csv";
-  const CliRun run =
-      RunCli(Args({"-k", "手机", "-a", "北京", "--companies-only", "-o", output.string()}));
-  EXPECT_EQ(run.exitCode, 1) << run.err;
-  // One line that names the path and says why.
-  const size_t at = run.err.find("qorvex-cli: ");
-  ASSERT_NE(at, std::string::npos) << run.err;
-  const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
-  EXPECT_NE(line.find(output.string()), std::string::npos) << line;
-  EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
-  EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(fs::exists(output));
+  for (const char* name : {"out.csv", "out.xlsx"}) {
+    SCOPED_TRACE(name);
+    const fs::path output = dir_.Path() / "missing-folder" / name;
+    const CliRun run =
+        RunCli(Args({"-k", "手机", "-a", "北京", "--companies-only", "-o", output.string()}));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    // One line that names the path and says why.
+    const size_t at = run.err.find("qorvex-cli: ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+    EXPECT_NE(line.find(output.string()), std::string::npos) << line;
+    EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 TEST(CliProgram, UsageErrorsHelpAndVersion) {
@@ -531,10 +574,10 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
     const char* inOut;
     const char* inErr;
   } cases[] = {
-      {{"-t", "abc"}, 2, "", "'abc'"},       {{"--bogus"}, 2, "", "--help"},
-      {{"-k"}, 2, "", "needs a value"},      {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
-      {{"-r", "pager"}, 2, "", "'pager'"},   {{"--help"}, 0, "Usage: qorvex-cli", ""},
-      {{"--version"}, 0, "qorvex-cli ", ""},
+      {{"-t", "abc"}, 2, "", "'abc'"},          {{"--bogus"}, 2, "", "--help"},
+      {{"-k"}, 2, "", "needs a value"},         {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
+      {{"--format", "ods"}, 2, "", "'ods'"},    {{"-r", "pager"}, 2, "", "'pager'"},
+      {{"--help"}, 0, "Usage: qorvex-cli", ""}, {{"--version"}, 0, "qorvex-cli ", ""},
   };
   for (const Case& c : cases) {
     const CliRun run = RunCli(c.args, {}, std::chrono::seconds(20));

@@ -76,19 +76,54 @@ TEST(CliFrontEnd, QuestionsAnswerAsTheRunAsks) {
   EXPECT_EQ(outcome.exportQuestions, 1);
 }
 
+std::string PathOf(const std::optional<SaveChoice>& choice) {
+  return choice ? choice->path : "<none>";
+}
+
 TEST(CliFrontEnd, SavePathIsTheOutputOrTheProposedNameHere) {
   // 手机-深圳-.csv, as the core proposes it
   const Text proposed = "\xCA\xD6\xBB\xFA-\xC9\xEE\xDB\xDA-.csv";
   CliFrontEnd byName(Parsed({}));
-  EXPECT_EQ(byName.AskSavePath(proposed, "/home/someone/Desktop/"), "手机-深圳-.csv");
+  EXPECT_EQ(PathOf(byName.AskSavePath(proposed, "/home/someone/Desktop/")), "手机-深圳-.csv");
   EXPECT_EQ(byName.Outcome().savePath, "手机-深圳-.csv");
   EXPECT_TRUE(byName.Outcome().savePathAsked);
 
   CliFrontEnd unsafe(Parsed({}));
-  EXPECT_EQ(unsafe.AskSavePath("../x--.csv", ""), ".._x--.csv");
+  EXPECT_EQ(PathOf(unsafe.AskSavePath("../x--.csv", "")), ".._x--.csv");
 
   CliFrontEnd given(Parsed({"-o", "/tmp/out/file.csv"}));
-  EXPECT_EQ(given.AskSavePath(proposed, ""), "/tmp/out/file.csv");
+  EXPECT_EQ(PathOf(given.AskSavePath(proposed, "")), "/tmp/out/file.csv");
+}
+
+// The output name's ending picks the format, --format overrides it, and the proposed name
+// follows --format.
+TEST(CliFrontEnd, FormatFromTheEndingOrTheFormatOption) {
+  const Text proposed = "\xCA\xD6\xBB\xFA--.csv";  // 手机--.csv
+  const struct {
+    std::vector<std::string> args;
+    std::string path;
+    ExportFormat format;
+  } cases[] = {
+      {{}, "手机--.csv", ExportFormat::Csv},
+      {{"-o", "out.xlsx"}, "out.xlsx", ExportFormat::Xlsx},
+      {{"-o", "OUT.XLSX"}, "OUT.XLSX", ExportFormat::Xlsx},
+      {{"-o", "out.csv"}, "out.csv", ExportFormat::Csv},
+      {{"-o", "result"}, "result", ExportFormat::Csv},
+      {{"-o", "out.xlsx", "--format", "csv"}, "out.xlsx", ExportFormat::Csv},
+      {{"-o", "result", "--format", "xlsx"}, "result", ExportFormat::Xlsx},
+      {{"-o", "out.csv", "--format", "xlsx"}, "out.csv", ExportFormat::Xlsx},
+      {{"--format", "xlsx"}, "手机--.xlsx", ExportFormat::Xlsx},
+      {{"--format", "csv"}, "手机--.csv", ExportFormat::Csv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CliFrontEnd frontEnd(Parsed(c.args));
+    const std::optional<SaveChoice> choice = frontEnd.AskSavePath(proposed, "");
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->path, c.path);
+    EXPECT_EQ(choice->format, c.format);
+    EXPECT_EQ(frontEnd.Outcome().savePath, c.path);
+  }
 }
 
 TEST(CliFrontEnd, RecordsNoResultAndWriteFailure) {

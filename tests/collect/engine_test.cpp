@@ -371,6 +371,33 @@ TEST_F(EngineTest, ExportCsvCases) {
   std::filesystem::remove(path);
 }
 
+// The save dialog's format decides the file; a failed workbook is reported like a failed CSV,
+// and cells cut to the sheet's limit are told about once the file is written.
+TEST_F(EngineTest, ExportXlsxCases) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto path = dir / ("qorvex_export_" + std::to_string(::getpid()) + ".xlsx");
+  std::filesystem::remove(path);
+  const RowId id = table_.AppendCompany("qv1", "A");
+  table_.SetCellById(id, kColumnAddress, Text(40000, 'x'));
+
+  const std::string missing = (dir / "qorvex-no-such-folder" / "x.xlsx").string();
+  frontEnd_.SetSavePath(missing);
+  engine_->ExportCsv();
+  ASSERT_EQ(frontEnd_.Failures().size(), 1u);
+  EXPECT_NE(frontEnd_.Failures()[0].find(missing), std::string::npos);
+  EXPECT_TRUE(frontEnd_.Messages().empty());
+
+  frontEnd_.SetSavePath(path.string());
+  engine_->ExportCsv();
+  EXPECT_EQ(frontEnd_.Failures().size(), 1u);
+  EXPECT_EQ(ReadFile(path).rfind("PK\x03\x04", 0), 0u);  // a zip archive, not text
+  const auto messages = frontEnd_.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].title, Gbk("导出"));
+  EXPECT_NE(AnsiToUtf8(messages[0].text).find(" 1 "), std::string::npos);
+  std::filesystem::remove(path);
+}
+
 TEST_F(EngineTest, OpenCompanyPageCases) {
   engine_->OpenCompanyPage();  // nothing selected
   EXPECT_TRUE(frontEnd_.Opened().empty());

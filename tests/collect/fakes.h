@@ -113,12 +113,13 @@ class FakeFrontEnd : public FrontEnd {
     answers_.pop_front();
     return answer;
   }
-  std::optional<std::string> AskSavePath(const Text& proposedName,
-                                         const std::string& folder) override {
+  std::optional<SaveChoice> AskSavePath(const Text& proposedName,
+                                        const std::string& folder) override {
     std::lock_guard lock(m_);
     proposedNames_.push_back(proposedName);
     folders_.push_back(folder);
-    return savePath_;
+    if (!savePath_) return std::nullopt;
+    return SaveChoice{*savePath_, FormatOfPath(*savePath_, ExportFormat::Csv)};
   }
   void ShowWriteFailure(const std::string& reason) override {
     std::lock_guard lock(m_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/results/test_files.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -21,27 +22,8 @@ const Text kHeader =
     "\xD0\xF2,ID,\xB9\xAB\xCB\xBE\xC3\xFB,\xC1\xAA\xCF\xB5\xC8\xCB,\xCA\xD6\xBB\xFA,"
     "\xB5\xE7\xBB\xB0,\xB4\xAB\xD5\xE6,\xD3\xCA\xCF\xE4,QQ,\xB5\xD8\xD6\xB7\r\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A fresh folder under the test's temporary directory, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(testing::TempDir()) / "qorvex-results-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::ReadFile;
+using testing::TempDir;
 
 TEST(BuildCsv, TwoRowsGiveHeaderAndTwoLines) {
   ResultTable table;
@@ -95,6 +77,56 @@ TEST(BuildCsv, QuotesOnlyFieldsThatWouldSplit) {
     const RowId id = table.AppendCompany("k", c.cell);
     table.SetCellById(id, kColumnAddress, c.cell);
     EXPECT_EQ(BuildCsv(table), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
+  }
+}
+
+// Fields a spreadsheet would run as a formula get an apostrophe inside quotes; phone numbers
+// and everything else keep their bytes.
+TEST(BuildCsv, FormulaGuard) {
+  const struct {
+    const char* name;
+    Text cell;
+    Text field;
+  } cases[] = {
+      {"equals", "=1+1", "\"'=1+1\""},
+      {"hyperlink", "=HYPERLINK(\"http://x.cn\",\"go\")",
+       "\"'=HYPERLINK(\"\"http://x.cn\"\",\"\"go\"\")\""},
+      {"at", "@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+      {"at alone", "@", "\"'@\""},
+      {"tab first", "\tx", "\"'\tx\""},
+      {"carriage return first", "\rx", "\"'\rx\""},
+      {"plus formula", "+1+cmd|' /C calc'!A0", "\"'+1+cmd|' /C calc'!A0\""},
+      {"minus formula", "-2+3", "\"'-2+3\""},
+      {"plus letters", "+abc", "\"'+abc\""},
+      {"minus letters", "-x", "\"'-x\""},
+      {"second plus", "++86 1", "\"'++86 1\""},
+      {"plus then comma", "+1,2", "\"'+1,2\""},
+      {"phone with country code", "+86 138 0013 8000", "+86 138 0013 8000"},
+      {"phone with brackets", "+86 (755) 8888-1234", "+86 (755) 8888-1234"},
+      {"minus alone", "-", "-"},
+      {"plus alone", "+", "+"},
+      {"negative number", "-12", "-12"},
+      {"dashes and digits", "-0755-1234", "-0755-1234"},
+      {"equals later", "a=1", "a=1"},
+      {"at later", "a@b.cn", "a@b.cn"},
+      {"tab later", "a\tb", "a\tb"},
+      {"leading space then equals", " =1", " =1"},
+      {"full-width equals",
+       "\xA3\xBD"
+       "1",
+       "\xA3\xBD"
+       "1"},  // ＝1
+      {"landline", "010-12345678", "010-12345678"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultTable table;
+    const RowId id = table.AppendCompany("k", c.cell);
+    table.SetCellById(id, kColumnAddress, c.cell);
+    EXPECT_EQ(BuildCsv(table), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
+    EXPECT_EQ(CsvFieldRunsAsFormula(c.cell),
+              c.field != c.cell && c.field.size() > 1 && c.field.compare(0, 2, "\"'") == 0);
   }
 }
 
@@ -159,6 +191,50 @@ TEST(WriteWholeFile, FailuresComeBackWithAReason) {
   }
   EXPECT_NE(WriteWholeFile(missing, "x").reason.find(missing), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path() / "folder" / "a"));
+  EXPECT_EQ(testing::Listing(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(testing::Listing(dir.path() / "folder").empty());
+}
+
+// A write that fails midway (here: the process may write no more than a few bytes into any
+// file, as on a full disk) leaves an existing file as it was and no other file behind.
+TEST(WriteWholeFile, FailureMidwayKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path path = dir.path() / "out.csv";
+  testing::WriteFile(path, "old content");
+  const std::string bytes(1 << 20, 'x');
+  WriteResult result;
+  {
+    testing::FileSizeLimit limit(4096);
+    result = WriteWholeFile(path.string(), bytes);
+  }
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.reason.find(path.string()), std::string::npos) << result.reason;
+  EXPECT_EQ(testing::ReadFile(path), "old content");
+  EXPECT_EQ(testing::Listing(dir.path()), std::vector<std::string>{"out.csv"});
+
+  // And nothing at all when there was no file before.
+  fs::remove(path);
+  {
+    testing::FileSizeLimit limit(4096);
+    result = WriteWholeFile(path.string(), bytes);
+  }
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(testing::Listing(dir.path()).empty());
+}
+
+TEST(WriteWholeFile, KeepsLinksAndPermissions) {
+  TempDir dir;
+  const fs::path real = dir.path() / "real.csv";
+  const fs::path link = dir.path() / "link.csv";
+  testing::WriteFile(real, "old");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(WriteWholeFile(link.string(), "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::ReadFile(real), "new");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(testing::Listing(dir.path()), (std::vector<std::string>{"link.csv", "real.csv"}));
 }
 
 TEST(WriteCsvFile, EncodingsGiveTheExpectedBytes) {
@@ -177,7 +253,7 @@ TEST(WriteCsvFile, EncodingsGiveTheExpectedBytes) {
 }
 
 // DesktopFolder reads the environment; each case runs with a HOME of its own.
-class DesktopFolderTest : public testing::Test {
+class DesktopFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Save("HOME", home_);
