@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct RunContext {
   Text filterText;
   std::atomic<int32_t> itemCount{0};
   std::atomic<int32_t> pagesHandled{0};
+  // An adding search: the IDs in the table, and those appended since, so none is added twice.
+  bool adding = false;
+  std::mutex knownKeysMutex;
+  std::unordered_set<Text> knownKeys;
   // Detail collection: the rows as they stood at the start, and their keys (CompanyKeys).
   std::vector<RowId> rowIds;
   std::vector<Text> companyKeys;
@@ -241,10 +246,15 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   // Company search.
-  void StartCompanySearch() {
+  void StartCompanySearch(bool adding) {
     std::unique_lock gate(runGate);
     if (!idle.load() || closing.load()) return;
-    table.DeleteAllRows();
+    std::vector<std::pair<RowId, Text>> keptRows;
+    if (adding) {
+      keptRows = table.KeysSnapshot();
+    } else {
+      table.DeleteAllRows();
+    }
     frontEnd.SetStartButtonsEnabled(false);
     const Text kw = frontEnd.BoxText(EditBox::Keyword);
     const Text filter = frontEnd.BoxText(EditBox::Filter);
@@ -264,6 +274,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     auto ctx = BeginRunLocked();
     ctx->searchUrl = ConcatText({config.searchUrlPrefix, UrlEncode(kw), "&area=", UrlEncode(ar)});
     ctx->filterText = filter;
+    ctx->adding = adding;
+    for (auto& [id, key] : keptRows)
+      ctx->knownKeys.insert(std::move(key));
     frontEnd.SetPanelText(9, Text(kStarting));
     if (!StartTracked([this, ctx] { RunCompanySearch(ctx); })) {
       gate.unlock();
@@ -314,6 +327,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       context.companyLinkMarker = config.companyLinkMarker;
       context.table = &table;
       context.refreshStatus = [this] { RefreshStatus(); };
+      if (ctx->adding) {
+        context.admitKey = [&ctx](const Text& key) {
+          std::lock_guard lock(ctx->knownKeysMutex);
+          return ctx->knownKeys.insert(key).second;
+        };
+      }
       ParseListPage(section, context);
       // Complete when the site's total is reached, or when every page has been read: pages
       // that hold fewer companies than the total promised must not keep the run open.
@@ -456,7 +475,10 @@ Engine::~Engine() {
 }
 
 void Engine::StartCompanySearch() {
-  impl_->StartCompanySearch();
+  impl_->StartCompanySearch(false);
+}
+void Engine::AddCompanySearch() {
+  impl_->StartCompanySearch(true);
 }
 void Engine::StartDetailCollection() {
   impl_->StartDetailCollection(std::nullopt);
