@@ -133,8 +133,8 @@ int RunHarvest(const CliOptions& options) {
     const SearchKey key{Utf8ToAnsi(line.keyword), Utf8ToAnsi(line.area),
                         Utf8ToAnsi(options.exclude)};
     // A search the journal does not know is run as one it saw started.
-    const SearchProgress before =
-        journal ? journal->Progress(key).value_or(SearchProgress::Started) : SearchProgress::Started;
+    const SearchProgress before = journal ? journal->Progress(key).value_or(SearchProgress::Started)
+                                          : SearchProgress::Started;
     if (before == SearchProgress::DetailsDone) {
       if (!options.quiet) {
         std::fprintf(stderr, "qorvex-cli: %s%s: finished before, skipped\n", place.c_str(),
