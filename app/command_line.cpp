@@ -28,13 +28,21 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       QStringLiteral("Company-pages host followed by / as it appears in links (default %1).")
           .arg(ToQString(result.site.companyLinkMarker)),
       QStringLiteral("text"));
+  const QCommandLineOption resume(
+      QStringLiteral("resume"),
+      QStringLiteral("Open the table kept from the last session (closed, stopped or crashed)."));
+  const QCommandLineOption journal(
+      QStringLiteral("journal"),
+      QStringLiteral("Keep the table in this file: opened with its rows, or created."),
+      QStringLiteral("file"));
   QCommandLineOption demo(QStringLiteral("demo-search"), QString(), QStringLiteral("keyword"));
   QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
   QCommandLineOption afterMs(QStringLiteral("after-ms"), QString(), QStringLiteral("ms"));
   for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs}) {
     hidden->setFlags(QCommandLineOption::HiddenFromHelp);
   }
-  parser.addOptions({searchUrl, companyBase, linkMarker, demo, screenshot, afterMs});
+  parser.addOptions(
+      {searchUrl, companyBase, linkMarker, resume, journal, demo, screenshot, afterMs});
 
   if (!parser.parse(arguments)) {
     result.ok = false;
@@ -53,6 +61,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   if (parser.isSet(searchUrl)) result.site.searchUrlPrefix = ToAnsi(parser.value(searchUrl));
   if (parser.isSet(companyBase)) result.site.companyPageBase = ToAnsi(parser.value(companyBase));
   if (parser.isSet(linkMarker)) result.site.companyLinkMarker = ToAnsi(parser.value(linkMarker));
+  result.resume = parser.isSet(resume);
+  result.journal = parser.value(journal);
   result.demoKeyword = parser.value(demo);
   result.screenshotPath = parser.value(screenshot);
   if (parser.isSet(afterMs)) {

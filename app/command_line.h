@@ -16,6 +16,10 @@ struct CommandLine {
   QString screenshotPath;
   /// Hidden: the longest wait before the screenshot, in milliseconds.
   int afterMs = 60000;
+  /// Open the journal in the user's data folder with its table filled.
+  bool resume = false;
+  /// A journal to open (filled) or create instead of the one in the user's data folder.
+  QString journal;
   bool ok = true;
   QString error;
 };

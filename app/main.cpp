@@ -1,11 +1,13 @@
 // The window program: site options, one window, and an end without waiting for any thread.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/command_line.h"
 #include "app/demo.h"
 #include "app/main_window.h"
+#include "app/window_journal.h"
 #include "fetch/fetch.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +34,18 @@ int main(int argc, char** argv) {
   QObject::connect(window, &qorvex::MainWindow::closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   window->show();
+  // The demonstration keeps no journal unless told to: it must not clear the user's own.
+  std::unique_ptr<qorvex::Journal> journal;
+  if (!demo || !line.journal.isEmpty()) {
+    journal =
+        qorvex::OpenWindowJournal(window->table(), qorvex::ChooseJournal(line.resume, line.journal),
+                                  [window](const QString& message) {
+                                    QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
+                                  });
+  }
   if (demo) qorvex::StartDemo(*window, demo, line);
   QApplication::exec();
+  // What the last moments changed reaches the file before the process ends.
+  if (journal) journal->Flush();
   std::_Exit(0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_front_end.h"
+#include "cli/harvest.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
@@ -162,5 +163,8 @@ int main(int argc, char** argv) {
   // A peer that closes its socket must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   qorvex::FetchGlobalInit();
+  if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
+    return RunHarvest(parsed.options);
+  }
   return Run(parsed.options);
 }

@@ -25,6 +25,8 @@ enum class Opt {
   SearchUrl,
   CompanyBase,
   LinkMarker,
+  Journal,
+  Keywords,
   Quiet,
   Help,
   Version,
@@ -53,6 +55,8 @@ constexpr OptionSpec kOptions[] = {
     {0, "search-url", true, Opt::SearchUrl},
     {0, "company-base", true, Opt::CompanyBase},
     {0, "link-marker", true, Opt::LinkMarker},
+    {0, "journal", true, Opt::Journal},
+    {0, "keywords", true, Opt::Keywords},
     {'q', "quiet", false, Opt::Quiet},
     {'h', "help", false, Opt::Help},
     {0, "version", false, Opt::Version},
@@ -195,6 +199,11 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       target = value;
       break;
     }
+    case Opt::Journal:
+    case Opt::Keywords:
+      if (value.empty()) return "option " + OptionName(def) + " needs a value";
+      (def.id == Opt::Journal ? options.journal : options.keywordsFile) = value;
+      break;
     case Opt::Quiet:
       options.quiet = true;
       break;
@@ -282,6 +291,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       }
     }
   }
+  if (!result.options.keywordsFile.empty() &&
+      (!result.options.keyword.empty() || !result.options.area.empty())) {
+    return UsageError("--keywords takes the keywords and areas from its file: leave out -k and -a");
+  }
   return result;
 }
 
@@ -308,6 +321,11 @@ the table as a CSV file or an XLSX workbook.
       --search-url URL      site search address, ending in /scom?kw=
       --company-base URL    scheme and host of the company pages, ending in /
       --link-marker TEXT    company-pages host followed by /
+      --journal FILE        keep the table in FILE as it grows; when FILE exists, resume the
+                            harvest it holds: finished searches are not run again, no company
+                            is added twice, details are fetched for rows without a contact
+      --keywords FILE       a batch: one keyword a line, optionally TAB and an area; each line
+                            is searched and its details collected into one table
   -q, --quiet               no progress display
   -h, --help                this text
       --version             the program's version

@@ -39,6 +39,10 @@ struct CliOptions {
   std::string searchUrl;
   std::string companyBase;
   std::string linkMarker;
+  /// The result journal to create or resume from (UTF-8 path); empty for none.
+  std::string journal;
+  /// A file of keywords, one a line with an optional TAB and area; empty for one keyword.
+  std::string keywordsFile;
 
   bool operator==(const CliOptions&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct RunContext {
   Text filterText;
   std::atomic<int32_t> itemCount{0};
   std::atomic<int32_t> pagesHandled{0};
+  // An adding search: the IDs in the table, and those appended since, so none is added twice.
+  bool adding = false;
+  std::mutex knownKeysMutex;
+  std::unordered_set<Text> knownKeys;
   // Detail collection: the rows as they stood at the start, and their keys (CompanyKeys).
   std::vector<RowId> rowIds;
   std::vector<Text> companyKeys;
@@ -239,10 +244,15 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   // Company search.
-  void StartCompanySearch() {
+  void StartCompanySearch(bool adding) {
     auto gate = control.LockForStart();
     if (!control.Idle() || control.Closing()) return;
-    table.DeleteAllRows();
+    std::vector<std::pair<RowId, Text>> keptRows;
+    if (adding) {
+      keptRows = table.KeysSnapshot();
+    } else {
+      table.DeleteAllRows();
+    }
     const Text kw = frontEnd.BoxText(EditBox::Keyword);
     const Text filter = frontEnd.BoxText(EditBox::Filter);
     const Text ar = frontEnd.BoxText(EditBox::Area);
@@ -261,6 +271,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     counters.validCount.store(0);
     ctx->searchUrl = ConcatText({config.searchUrlPrefix, UrlEncode(kw), "&area=", UrlEncode(ar)});
     ctx->filterText = filter;
+    ctx->adding = adding;
+    for (auto& [id, key] : keptRows)
+      ctx->knownKeys.insert(std::move(key));
     frontEnd.SetPanelText(9, Text(kStarting));
     if (!StartTracked([this, ctx] { RunCompanySearch(ctx); })) {
       control.StopRun(*ctx->run, StopActions());
@@ -323,6 +336,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       context.companyLinkMarker = config.companyLinkMarker;
       context.table = &table;
       context.refreshStatus = [this] { RefreshStatus(); };
+      if (ctx->adding) {
+        context.admitKey = [&ctx](const Text& key) {
+          std::lock_guard lock(ctx->knownKeysMutex);
+          return ctx->knownKeys.insert(key).second;
+        };
+      }
       try {
         ParseListPage(section, context);
       } catch (...) {
@@ -500,7 +519,10 @@ Engine::~Engine() {
 }
 
 void Engine::StartCompanySearch() {
-  impl_->StartCompanySearch();
+  impl_->StartCompanySearch(false);
+}
+void Engine::AddCompanySearch() {
+  impl_->StartCompanySearch(true);
 }
 void Engine::StartDetailCollection() {
   impl_->StartDetailCollection(std::nullopt);

@@ -59,6 +59,10 @@ class Engine {
 
   // The window's events.
   void StartCompanySearch();
+  /// A company search that keeps the table's rows and appends only companies whose ID is not
+  /// in the table yet (nor appended earlier in this search): what resuming a harvest, or adding
+  /// a keyword to it, needs.
+  void AddCompanySearch();
   void StartDetailCollection();
   void StopRun();
   void DeleteAllRows();

@@ -69,7 +69,7 @@ void ParseListPage(std::string_view section, const ListPageContext& context) {
     }
     if (!name.empty()) {
       const Text key = TextBetween(piece, context.companyLinkMarker, "\"");
-      if (!key.empty()) {
+      if (!key.empty() && (!context.admitKey || context.admitKey(key))) {
         counters.validCount.fetch_add(1);
         context.table->AppendCompany(key, name);
       }

@@ -21,6 +21,9 @@ struct ListPageContext {
   std::string_view companyLinkMarker;
   ResultTable* table = nullptr;
   std::function<void()> refreshStatus;  // after every company entry examined; may be empty
+  /// Asked for every company about to be appended; false leaves it out (it is counted as
+  /// examined, not as valid). Empty admits every company.
+  std::function<bool(const Text& key)> admitKey;
 };
 
 /// Sets pageCount and totalCount from a result page.

@@ -41,6 +41,7 @@ int ResultTable::AppendRow() {
     std::lock_guard lock(mutex_);
     rows_.push_back(Row{nextId_++, {}});
     index = static_cast<int>(rows_.size()) - 1;
+    if (listener_) listener_->RowAppended(rows_.back().id, rows_.back().cells);
     wake = MarkAppendLocked(index);
   }
   if (wake) Notify();
@@ -60,6 +61,7 @@ RowId ResultTable::AppendCompany(const Text& key, const Text& name) {
     rows_.push_back(std::move(row));
     const int index = static_cast<int>(rows_.size()) - 1;
     rows_.back().cells[kColumnSeq] = IntegerToText(index + 1);
+    if (listener_) listener_->RowAppended(id, rows_.back().cells);
     wake = MarkAppendLocked(index);
   }
   if (wake) Notify();
@@ -75,6 +77,7 @@ void ResultTable::SetCell(int row, int column, const Text& text) {
     if (!ValidRowLocked(row)) return;
     // The old text leaves with `value`, so it is freed after the lock is let go.
     rows_[row].cells[column].swap(value);
+    if (listener_) listener_->CellsWritten(rows_[row].id, column, &rows_[row].cells[column], 1);
     wake = MarkRowsLocked(row, row);
   }
   if (wake) Notify();
@@ -95,6 +98,7 @@ void ResultTable::DeleteRow(int row) {
     if (!ValidRowLocked(row)) return;
     removed = std::move(rows_[row]);
     rows_.erase(rows_.begin() + row);
+    if (listener_) listener_->RowRemoved(removed.id);
     wake = MarkRemovedLocked();
   }
   if (wake) Notify();
@@ -105,6 +109,8 @@ void ResultTable::DeleteAllRows() {
   std::vector<Row> removed;
   {
     std::lock_guard lock(mutex_);
+    // A listener hears of a clear even of an empty table: it may hold rows from before.
+    if (listener_) listener_->AllRowsRemoved();
     if (rows_.empty()) return;
     removed.swap(rows_);
     wake = MarkRemovedLocked();
@@ -157,6 +163,11 @@ bool ResultTable::SetCellsById(RowId id, int firstColumn, const std::vector<Text
     if (values.empty()) return true;
     for (auto& [column, value] : values)
       rows_[index].cells[column].swap(value);
+    if (listener_) {
+      const int first = values.front().first;
+      listener_->CellsWritten(id, first, &rows_[index].cells[first],
+                              static_cast<int>(values.size()));
+    }
     wake = MarkRowsLocked(index, index);
   }
   if (wake) Notify();
@@ -172,6 +183,7 @@ bool ResultTable::BlankRowById(RowId id) {
     const int index = IndexOfLocked(id);
     if (index < 0) return false;
     old.swap(rows_[index].cells);
+    if (listener_) listener_->CellsWritten(id, 0, rows_[index].cells.data(), kColumnCount);
     wake = MarkRowsLocked(index, index);
   }
   if (wake) Notify();
@@ -244,6 +256,7 @@ void ResultTable::CompactTable() {
     size_t kept = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (IsBlank(rows_[i].cells[kColumnId])) {
+        if (listener_) listener_->RowRemoved(rows_[i].id);
         removed.push_back(std::move(rows_[i]));
       } else {
         if (kept != i) rows_[kept] = std::move(rows_[i]);
@@ -259,6 +272,7 @@ void ResultTable::CompactTable() {
       Text& cell = rows_[i].cells[kColumnSeq];
       if (cell == number) continue;
       cell.swap(number);
+      if (listener_) listener_->CellsWritten(rows_[i].id, kColumnSeq, &cell, 1);
       if (firstChanged < 0) firstChanged = static_cast<int>(i);
       lastChanged = static_cast<int>(i);
     }
@@ -292,9 +306,40 @@ void ResultTable::ClearDetails() {
       if (firstChanged < 0) firstChanged = static_cast<int>(i);
       lastChanged = static_cast<int>(i);
     }
-    if (firstChanged >= 0) wake = MarkRowsLocked(firstChanged, lastChanged);
+    if (firstChanged >= 0) {
+      if (listener_) listener_->DetailsCleared();
+      wake = MarkRowsLocked(firstChanged, lastChanged);
+    }
   }
   if (wake) Notify();
+}
+
+void ResultTable::RestoreRows(std::vector<std::pair<RowId, RowCells>> rows) {
+  std::vector<Row> kept;
+  kept.reserve(rows.size());
+  for (auto& [id, cells] : rows) {
+    // Finding rows by id needs the ids strictly increasing.
+    if (id == 0 || (!kept.empty() && id <= kept.back().id)) continue;
+    kept.push_back(Row{id, std::move(cells)});
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(rows_);
+    if (!rows_.empty()) nextId_ = std::max(nextId_, rows_.back().id + 1);
+    if (listener_) {
+      listener_->AllRowsRemoved();
+      for (const Row& row : rows_)
+        listener_->RowAppended(row.id, row.cells);
+    }
+    wake = MarkRemovedLocked();
+  }
+  if (wake) Notify();
+}
+
+void ResultTable::SetListener(TableListener* listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = listener;
 }
 
 TableChanges ResultTable::TakeChanges() {

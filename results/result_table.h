@@ -15,6 +15,10 @@
 // Change notification. Writers only mark what changed (under the lock they already hold). A view
 // collects the marks with TakeChanges when it likes; the optional wake-up callback runs once per
 // clean-to-dirty transition, so a burst of writes costs the view one wake-up.
+//
+// Listener. A store that keeps the table beyond the process (the journal) attaches one
+// TableListener and is told every change with the ids of the rows it touches, in the order the
+// changes happen. Without a listener the only cost is a test of a null pointer.
 #pragma once
 
 #include <array>
@@ -65,6 +69,22 @@ struct TableChanges {
   bool rowsRemovedOrMoved = false;
   int firstRow = 0;  // the rows touched, inclusive; empty when lastRow < firstRow
   int lastRow = -1;
+};
+
+/// Told of every change to the table. Each call is made under the table's lock, right after
+/// the change and in the order of the changes, so it must return at once (copy what it needs and
+/// leave) and must not call the table.
+class TableListener {
+ public:
+  virtual ~TableListener() = default;
+  /// A row was appended with these cells.
+  virtual void RowAppended(RowId id, const RowCells& cells) = 0;
+  /// count consecutive cells from firstColumn of the row now hold texts[0..count).
+  virtual void CellsWritten(RowId id, int firstColumn, const Text* texts, int count) = 0;
+  virtual void RowRemoved(RowId id) = 0;
+  virtual void AllRowsRemoved() = 0;
+  /// Columns 3 to 9 of every row were emptied.
+  virtual void DetailsCleared() = 0;
 };
 
 class ResultTable {
@@ -125,6 +145,15 @@ class ResultTable {
   /// Empties columns 3 to 9 of every row.
   void ClearDetails();
 
+  /// Replaces every row by these rows, keeping their ids (a table brought back from a store).
+  /// The ids must be above 0 and increasing; rows that break the order are left out. Later
+  /// appends get ids above the highest one.
+  void RestoreRows(std::vector<std::pair<RowId, RowCells>> rows);
+
+  /// Attaches the listener, or detaches it with nullptr. Once this returns, the previous
+  /// listener is told nothing more.
+  void SetListener(TableListener* listener);
+
   /// Collects and resets the change marks.
   TableChanges TakeChanges();
   /// Called (from the writing thread, outside the table's lock) when the table goes from
@@ -152,6 +181,7 @@ class ResultTable {
   std::vector<Row> rows_;
   RowId nextId_ = 1;
   TableChanges changes_;
+  TableListener* listener_ = nullptr;  // guarded by mutex_
   // Separate from mutex_ so that the callback runs outside the table's lock, while turning it
   // off still waits for a call under way. Order: callbackMutex_ before mutex_, never the other.
   std::mutex callbackMutex_;

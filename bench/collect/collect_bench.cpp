@@ -1,19 +1,25 @@
 // A whole run through the engine against the sample site in-process: 100 result pages and
 // 2,000 contact pages, 50 ms latency per request, 50 threads, chained into the export. Wall time
-// is set beside the ideal that the fixed blocks of the partitioner allow.
+// is set beside the ideal that the fixed blocks of the partitioner allow. The run is made twice in
+// one process, without and with the result journal, to show what keeping the table on disk
+// costs: wall and CPU time, peak memory, and the journal's size.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "collect/engine.h"
 #include "collect/partitioner.h"
+#include "results/journal.h"
 #include "sample-site/sample_site.h"
 
 namespace qorvex {
@@ -98,6 +104,16 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Peak memory after the run without the journal, for the run with it to compare against.
+long plainRunHwmKb = 0;
+
 void BM_WholeRun(benchmark::State& state) {
   SampleSiteOptions options;
   options.port = 0;
@@ -112,9 +128,13 @@ void BM_WholeRun(benchmark::State& state) {
   const std::string hostPort = "127.0.0.1:" + std::to_string(site.Port());
   const SiteConfig config{"http://" + hostPort + "/scom?kw=", "http://" + hostPort + "/",
                           hostPort + "/"};
+  const bool journaled = state.range(0) != 0;
   const auto path = (std::filesystem::temp_directory_path() /
                      ("qorvex_bench_" + std::to_string(::getpid()) + ".csv"))
                         .string();
+  const auto journalPath = std::filesystem::temp_directory_path() /
+                           ("qorvex_bench_" + std::to_string(::getpid()) + ".journal");
+  std::filesystem::remove(journalPath);
 
   std::atomic<bool> sampling{true};
   std::atomic<long> peakThreads{0};
@@ -129,17 +149,36 @@ void BM_WholeRun(benchmark::State& state) {
   double searchMs = 0;
   double detailMs = 0;
   double wallMs = 0;
+  double cpuMs = 0;
   int rows = 0;
   bool failed = false;
+  std::uint64_t commits = 0;
   for (auto _ : state) {
     BenchFrontEnd frontEnd(path);
     ResultTable table;
+    std::unique_ptr<Journal> journal;
+    if (journaled) {
+      JournalOpenResult opened = Journal::Open(journalPath);
+      if (!opened.journal) {
+        state.SkipWithError(opened.message.c_str());
+        break;
+      }
+      journal = std::move(opened.journal);
+      journal->Attach(table, false);
+    }
     Engine engine(table, frontEnd, config);
     engine.SetTimeoutSeconds(10);
+    const double cpuStart = CpuMs();
     const auto start = Clock::now();
     engine.StartCompanySearch();
     engine.WaitForQuiet(std::chrono::minutes(5));
     const auto end = Clock::now();
+    cpuMs = CpuMs() - cpuStart;
+    if (journal) {
+      failed = failed || !journal->Flush();
+      commits = journal->Commits();
+      journal.reset();  // closes the file, folding the write-ahead log into it
+    }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     const auto starts = frontEnd.Starts();
     wallMs = Ms(end - start);
@@ -153,6 +192,9 @@ void BM_WholeRun(benchmark::State& state) {
   sampling.store(false);
   sampler.join();
   std::filesystem::remove(path);
+  std::error_code ec;
+  const auto journalBytes = journaled ? std::filesystem::file_size(journalPath, ec) : 0;
+  std::filesystem::remove(journalPath, ec);
   if (failed) state.SkipWithError("the run did not collect every company");
 
   const int32_t pages = (kCompanies + 19) / 20;
@@ -166,10 +208,31 @@ void BM_WholeRun(benchmark::State& state) {
   state.counters["detail_ideal_ms"] = idealDetail;
   state.counters["rows"] = rows;
   state.counters["peak_threads"] = static_cast<double>(peakThreads.load());
-  state.counters["vm_hwm_kb"] = static_cast<double>(StatusField("VmHWM"));
+  state.counters["cpu_ms"] = cpuMs;
+  const long hwm = StatusField("VmHWM");
+  state.counters["vm_hwm_kb"] = static_cast<double>(hwm);
+  if (!journaled) {
+    plainRunHwmKb = hwm;
+  } else {
+    // The peak the journaled run added over the plain one before it, and SQLite's own peak.
+    state.counters["hwm_added_kb"] = static_cast<double>(hwm - plainRunHwmKb);
+    state.counters["sqlite_peak_kb"] = static_cast<double>(sqlite3_memory_highwater(0)) / 1024;
+    state.counters["journal_bytes"] = static_cast<double>(journalBytes);
+    state.counters["journal_kb_per_1000_rows"] =
+        rows > 0 ? static_cast<double>(journalBytes) / 1024 * 1000 / rows : 0;
+    state.counters["commits"] = static_cast<double>(commits);
+  }
 }
 
-BENCHMARK(BM_WholeRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Without the journal first, then with it: the second run's peak memory is compared with the
+// first's.
+BENCHMARK(BM_WholeRun)
+    ->ArgName("journal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qorvex

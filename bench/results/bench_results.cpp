@@ -1,13 +1,15 @@
 // 50 workers fill a table as a company search followed by detail collection does, while a view
 // thread follows every change: how fast rows go in, and how long a worker ever waits for the
-// table.
+// table, with and without the result journal listening.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "results/csv.h"
+#include "results/journal.h"
 #include "results/result_table.h"
 
 namespace qorvex {
@@ -101,6 +104,9 @@ std::vector<Text> ContactCells(int row) {
 
 void BM_FiftyWritersWithView(benchmark::State& state) {
   const bool withView = state.range(0) != 0;
+  const bool withJournal = state.range(1) != 0;
+  const auto journalPath = std::filesystem::temp_directory_path() /
+                           ("qorvex_bench_results_" + std::to_string(::getpid()) + ".journal");
   double longestWaitUs = 0;
   double p99Sum = 0;
   double medianSum = 0;
@@ -111,6 +117,17 @@ void BM_FiftyWritersWithView(benchmark::State& state) {
     ResultTable table;
     std::optional<View> view;
     if (withView) view.emplace(table);
+    std::unique_ptr<Journal> journal;
+    if (withJournal) {
+      std::filesystem::remove(journalPath);
+      JournalOpenResult opened = Journal::Open(journalPath);
+      if (!opened.journal) {
+        state.SkipWithError(opened.message.c_str());
+        break;
+      }
+      journal = std::move(opened.journal);
+      journal->Attach(table, false);
+    }
     std::latch start(kWriters + 1);
     std::vector<std::vector<float>> waits(kWriters);
     std::vector<std::thread> writers;
@@ -157,6 +174,9 @@ void BM_FiftyWritersWithView(benchmark::State& state) {
       rowsRead += view->RowsRead();
     }
     if (table.RowCount() != kRows) state.SkipWithError("rows were lost");
+    if (journal && !journal->Flush()) state.SkipWithError("the journal was not written");
+    journal.reset();
+    std::filesystem::remove(journalPath);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["rows_per_s"] = static_cast<double>(kRows) * iterations / seconds;
@@ -167,9 +187,10 @@ void BM_FiftyWritersWithView(benchmark::State& state) {
   state.counters["view_rows_read"] = static_cast<double>(rowsRead) / iterations;
 }
 BENCHMARK(BM_FiftyWritersWithView)
-    ->ArgName("view")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"view", "journal"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/harvest.h"
 #include "cli/progress.h"
 
 namespace qorvex::cli {
@@ -114,6 +115,13 @@ const ValidCase kValidCases[] = {
        o.linkMarker = "h:1/";
      }},
     {"DoubleDashEndsOptions", {"-q", "--"}, [](CliOptions& o) { o.quiet = true; }},
+    {"JournalAndBatch",
+     {"--journal", "h.journal", "--keywords=k.txt", "-x", "y"},
+     [](CliOptions& o) {
+       o.journal = "h.journal";
+       o.keywordsFile = "k.txt";
+       o.exclude = "y";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ValidOptions, testing::ValuesIn(kValidCases),
@@ -165,10 +173,28 @@ const ErrorCase kErrorCases[] = {
     {"Positional", {"-k", "a", "extra"}, "'extra'"},
     {"PositionalAfterDoubleDash", {"--", "-k"}, "'-k'"},
     {"LoneDash", {"-"}, "'-'"},
+    {"EmptyJournal", {"--journal="}, "--journal"},
+    {"BatchWithKeyword", {"--keywords", "k.txt", "-k", "a"}, "--keywords"},
+    {"BatchWithArea", {"-a", "b", "--keywords", "k.txt"}, "--keywords"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseKeywordLines, KeywordsWithOptionalAreas) {
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "手机\r\n"
+      "\n"
+      "   \r\n"
+      "电子\t深圳\n"
+      "a b\t\n"
+      "last";
+  const std::vector<BatchLine> expected = {
+      {"手机", ""}, {"电子", "深圳"}, {"a b", ""}, {"last", ""}};
+  EXPECT_EQ(ParseKeywordLines(text), expected);
+  EXPECT_TRUE(ParseKeywordLines("").empty());
+}
 
 TEST(ParseOptions, HelpAndVersionWinOverLaterArguments) {
   EXPECT_EQ(ParseOptions({"-k", "x", "--help", "--bogus"}).outcome, ParseOutcome::Help);

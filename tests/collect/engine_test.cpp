@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "tests/collect/engine_fixture.h"
@@ -76,6 +77,41 @@ TEST_F(EngineTest, SearchChainsIntoDetailsAndExports) {
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 26);
   EXPECT_TRUE(frontEnd_.Failures().empty());
   std::filesystem::remove(path);
+}
+
+TEST_F(EngineTest, AnAddingSearchKeepsTheRowsAndAddsEachIdOnce) {
+  // Page 2 repeats company 5 of page 1; companies 2 and 3 are in the table already, 2 with its
+  // details.
+  std::vector<Company> second = Companies(21, 4);
+  second.push_back({5});
+  PutSearch("abc", 2, 25, {Companies(1, 20), second});
+  frontEnd_.SetBox(EditBox::Keyword, "abc");
+  frontEnd_.SetTicked(CheckBox::ConfirmDetails, true);
+  frontEnd_.AddAnswer(false);
+  const RowId kept = table_.AppendCompany("qv2", Gbk("公司2"));
+  table_.SetCellById(kept, kColumnContact, "Li");
+  table_.AppendCompany("qv3", Gbk("公司3"));
+
+  engine_->AddCompanySearch();
+  Quiet();
+
+  ASSERT_EQ(table_.RowCount(), 24);
+  EXPECT_EQ(table_.IndexOf(kept), 0);
+  EXPECT_EQ(table_.GetCellById(kept, kColumnContact), "Li");
+  std::set<Text> ids;
+  for (int i = 0; i < table_.RowCount(); ++i)
+    EXPECT_TRUE(ids.insert(table_.GetCell(i, kColumnId)).second) << i;
+  for (const Company& c : Companies(1, 24))
+    EXPECT_EQ(ids.count(c.Key()), 1u) << c.n;
+  const CounterValues v = engine_->Counters();
+  EXPECT_EQ(v.processedCount, 25);
+  EXPECT_EQ(v.validCount, 22);
+
+  // The plain search still starts from an empty table.
+  frontEnd_.AddAnswer(false);
+  engine_->StartCompanySearch();
+  Quiet();
+  EXPECT_EQ(table_.RowCount(), 25);
 }
 
 TEST_F(EngineTest, AnExportAnsweredAtOnceLeavesOutTheBlankedRows) {

@@ -1,0 +1,29 @@
+// A harvest that may span several searches and several processes: a batch of keywords, a table
+// kept in a journal and resumed after the process was stopped in any way.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace qorvex::cli {
+
+/// One line of a keyword file (UTF-8).
+struct BatchLine {
+  std::string keyword;
+  std::string area;
+  bool operator==(const BatchLine&) const = default;
+};
+
+/// The lines of a keyword file's text: one keyword a line, an optional TAB and the area after
+/// it; CR LF line ends and a leading byte order mark are accepted, blank lines left out.
+std::vector<BatchLine> ParseKeywordLines(const std::string& text);
+
+/// Runs the searches of the options (the keywords file's lines, or the one keyword), each with
+/// its details, into one table kept in the journal when one is named, and exports the table at
+/// the end. Returns the exit status.
+int RunHarvest(const CliOptions& options);
+
+}  // namespace qorvex::cli

@@ -1,0 +1,151 @@
+// The result journal: an SQLite file that holds the table as the runs change it, so that a
+// harvest outlives the process that made it. It listens to a ResultTable and records every
+// append, cell write, deletion, clear and compaction, keyed by the rows' ids, together with how
+// far each search has come.
+//
+// Writing. The table tells the journal each change under its own lock; the journal only copies
+// the change into a queue there. One writer thread owns the database connection and commits the
+// queue in batches (WAL, synchronous=NORMAL), at the latest kCommitPeriod after the oldest change
+// it holds, so no worker ever waits for the disk. A process killed at any moment loses at most
+// the changes of the last batch; a batch is one transaction, so a row is never half-written, and
+// since rows are keyed by id a late write never lands in another company's row.
+//
+// Opening. A file that does not exist is created. An existing file is read whole before anything
+// is written to it, and one that is damaged, from a newer format or not a journal at all is
+// refused and left as it is.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "results/result_table.h"
+#include "text/text.h"
+
+struct sqlite3;
+
+namespace qorvex {
+
+/// One search as the journal knows it: keyword, area and exclusion word as typed (code page 936).
+struct SearchKey {
+  Text keyword;
+  Text area;
+  Text filter;
+  auto operator<=>(const SearchKey&) const = default;
+};
+
+/// How far a search has come. Stored as its number, so the values never change.
+enum class SearchProgress : int {
+  Started = 0,      // its companies may be in the table only in part
+  SearchDone = 1,   // all its companies are in the table
+  DetailsDone = 2,  // and the detail collection after it has completed
+};
+
+enum class JournalError { None, CannotOpen, NotAJournal, NewerFormat, Damaged };
+
+class Journal;
+
+struct JournalOpenResult {
+  std::unique_ptr<Journal> journal;  // null when the file was refused
+  JournalError error = JournalError::None;
+  std::string message;  // UTF-8, names the file and what is wrong
+};
+
+class Journal final : public TableListener {
+ public:
+  /// The longest a change waits in the queue before the writer commits it.
+  static constexpr std::chrono::milliseconds kCommitPeriod{100};
+  /// The format this build writes; files of a higher one are refused.
+  static constexpr int kFormat = 1;
+
+  /// Creates the file when it does not exist, otherwise reads it whole.
+  static JournalOpenResult Open(const std::filesystem::path& path);
+
+  /// Detaches from the table, commits everything queued and closes the file.
+  ~Journal() override;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  /// Whether Open made a new file.
+  bool Created() const { return created_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  /// Attaches to the table: with restore, the table's rows are first replaced by the rows read
+  /// at open (with their ids); without it, the file keeps its rows until the table's next
+  /// clear. From then on every change of the table is recorded. One table at a time.
+  void Attach(ResultTable& table, bool restore);
+  /// Stops listening; changes recorded so far are still committed.
+  void Detach();
+
+  /// What the journal records for a search; nothing when it has not been started.
+  std::optional<SearchProgress> Progress(const SearchKey& search) const;
+  /// Records how far a search has come, in order with the table's changes: a mark recorded
+  /// after a change is never committed before it.
+  void SetProgress(const SearchKey& search, SearchProgress progress);
+
+  /// Waits until everything recorded so far is committed; false when a commit failed.
+  bool Flush();
+  /// The first failed commit's reason (UTF-8); empty while every commit succeeded.
+  std::string WriteError() const;
+  /// Transactions committed so far.
+  std::uint64_t Commits() const;
+
+  // TableListener: called under the table's lock; they only queue the change.
+  void RowAppended(RowId id, const RowCells& cells) override;
+  void CellsWritten(RowId id, int firstColumn, const Text* texts, int count) override;
+  void RowRemoved(RowId id) override;
+  void AllRowsRemoved() override;
+  void DetailsCleared() override;
+
+ private:
+  struct Change {
+    enum class Kind { Append, Write, Remove, RemoveAll, ClearDetails, Progress };
+    explicit Change(Kind k) : kind(k) {}
+    Kind kind;
+    RowId id = 0;
+    int firstColumn = 0;  // Write: the first column; Progress: the progress
+    int count = 0;        // Write: the number of cells
+    RowCells cells;       // Append and Write: the texts from cells[0]; Progress: the key
+  };
+  class Database;
+
+  Journal(std::filesystem::path path, std::unique_ptr<Database> database, bool created,
+          std::vector<std::pair<RowId, RowCells>> rows, std::map<SearchKey, SearchProgress> marks);
+
+  void Enqueue(Change&& change);
+  void WriterLoop();
+
+  const std::filesystem::path path_;
+  const bool created_;
+  std::unique_ptr<Database> database_;  // used by the writer thread only once it runs
+  std::vector<std::pair<RowId, RowCells>> loadedRows_;  // handed to the table by Attach
+
+  ResultTable* table_ = nullptr;  // the owner's thread only
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  std::condition_variable committed_;
+  std::vector<Change> pending_;
+  std::chrono::steady_clock::time_point oldestPending_;
+  std::uint64_t queuedCount_ = 0;     // changes queued since open
+  std::uint64_t committedCount_ = 0;  // changes handled by the writer since open
+  std::uint64_t commits_ = 0;
+  bool flushWanted_ = false;
+  bool stopping_ = false;
+  std::string writeError_;
+  std::map<SearchKey, SearchProgress> marks_;
+
+  std::thread writer_;  // last: started once everything above exists
+};
+
+}  // namespace qorvex

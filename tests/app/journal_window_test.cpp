@@ -1,0 +1,205 @@
+// The window's journal: where it lives, a window opened filled from it or empty beside it, the
+// clear that starts it afresh, and a file that cannot be used.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/control_names.h"
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/result_model.h"
+#include "app/window_journal.h"
+
+namespace qorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Dialogs that are never expected in these tests.
+class NoDialogs : public Dialogs {
+ public:
+  void ShowMessage(const QString&, const QString&) override {}
+  bool AskYesNo(const QString&, const QString&, Owner) override { return false; }
+  std::optional<QString> AskSavePath(const QString&, const QString&) override {
+    return std::nullopt;
+  }
+  void ShowWriteFailure(const QString&) override {}
+};
+
+// Sets an environment variable for the test's duration.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The rows a journal file holds.
+int JournalRows(const fs::path& path) {
+  JournalOpenResult opened = Journal::Open(path);
+  if (!opened.journal) return -1;
+  ResultTable table;
+  opened.journal->Attach(table, true);
+  return table.RowCount();
+}
+
+class WindowJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qorvex-window-journal-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    window_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void OpenWindow() {
+    MainWindow::Options options;
+    options.dialogs = std::make_shared<NoDialogs>();
+    options.fetcher = [](const Text&, const Text&, int) { return ByteBuffer(); };
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    window_->show();
+  }
+
+  // A journal file holding three companies.
+  void MakeJournal(const fs::path& path) {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    ResultTable table;
+    opened.journal->Attach(table, false);
+    for (int i = 1; i <= 3; ++i)
+      table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+  }
+
+  fs::path dir_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WindowJournalTest, DefaultPathFollowsTheDataFolder) {
+  const ScopedEnv home("HOME", "/home/someone");
+  {
+    const ScopedEnv data("XDG_DATA_HOME", "/data/here");
+    EXPECT_EQ(DefaultJournalPath(), fs::path("/data/here/qorvex/journal.sqlite"));
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+    const ScopedEnv data("XDG_DATA_HOME", unusable);
+    EXPECT_EQ(DefaultJournalPath(), fs::path("/home/someone/.local/share/qorvex/journal.sqlite"));
+  }
+}
+
+TEST_F(WindowJournalTest, OptionsChooseTheFileAndWhetherItFillsTheTable) {
+  const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+  const fs::path standard = dir_ / "qorvex" / "journal.sqlite";
+  EXPECT_EQ(ChooseJournal(false, {}).path, standard);
+  EXPECT_FALSE(ChooseJournal(false, {}).restore);
+  EXPECT_EQ(ChooseJournal(true, {}).path, standard);
+  EXPECT_TRUE(ChooseJournal(true, {}).restore);
+  EXPECT_EQ(ChooseJournal(false, QStringLiteral("/x/h.journal")).path, fs::path("/x/h.journal"));
+  EXPECT_TRUE(ChooseJournal(false, QStringLiteral("/x/h.journal")).restore);
+
+  const CommandLine resume =
+      ParseCommandLine({QStringLiteral("qorvex"), QStringLiteral("--resume")});
+  EXPECT_TRUE(resume.ok);
+  EXPECT_TRUE(resume.resume);
+  const CommandLine named = ParseCommandLine(
+      {QStringLiteral("qorvex"), QStringLiteral("--journal"), QStringLiteral("h.journal")});
+  EXPECT_TRUE(named.ok);
+  EXPECT_EQ(named.journal, QStringLiteral("h.journal"));
+  EXPECT_FALSE(ParseCommandLine({QStringLiteral("qorvex")}).resume);
+}
+
+TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh) {
+  const fs::path path = dir_ / "sub" / "h.journal";
+  fs::create_directories(path.parent_path());
+  MakeJournal(path);
+  OpenWindow();
+  QString message;
+  auto journal =
+      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  ASSERT_TRUE(journal) << message.toStdString();
+  EXPECT_TRUE(message.isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->model().rowCount() == 3; }, 5000));
+  EXPECT_EQ(window_->table().GetCell(2, kColumnId), "qv3");
+
+  auto* clearAll = window_->findChild<QPushButton*>(QString::fromUtf8(names::kClearAllButton));
+  ASSERT_NE(clearAll, nullptr);
+  clearAll->click();
+  ASSERT_TRUE(journal->Flush());
+  EXPECT_EQ(window_->table().RowCount(), 0);
+  EXPECT_EQ(JournalRows(path), 0);
+}
+
+TEST_F(WindowJournalTest, PlainWindowOpensEmptyAndKeepsTheFileUntilAClear) {
+  const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+  const fs::path path = DefaultJournalPath();
+  fs::create_directories(path.parent_path());
+  MakeJournal(path);
+  OpenWindow();
+  auto journal = OpenWindowJournal(window_->table(), ChooseJournal(false, {}),
+                                   [](const QString& m) { FAIL() << m.toStdString(); });
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(window_->table().RowCount(), 0);
+  ASSERT_TRUE(journal->Flush());
+  EXPECT_EQ(JournalRows(path), 3);
+
+  // The first change of the table is a clear: from there on the file follows the window.
+  window_->engine().DeleteAllRows();
+  window_->table().AppendCompany("qv9", "n9");
+  ASSERT_TRUE(journal->Flush());
+  EXPECT_EQ(JournalRows(path), 1);
+}
+
+TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
+  const fs::path path = dir_ / "h.journal";
+  const std::string bytes = "not a journal at all\n";
+  std::ofstream(path, std::ios::binary) << bytes;
+  OpenWindow();
+  QString message;
+  auto journal =
+      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  EXPECT_FALSE(journal);
+  EXPECT_TRUE(message.contains(QString::fromStdString(path.string()))) << message.toStdString();
+  EXPECT_EQ(window_->table().RowCount(), 0);
+  window_->table().AppendCompany("qv1", "n1");
+  EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+}  // namespace
+}  // namespace qorvex

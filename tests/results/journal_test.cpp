@@ -1,0 +1,287 @@
+// The result journal: what a reopened file holds after every kind of table change, under
+// concurrent writers, and how files that are not good journals are refused untouched.
+#include "results/journal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qorvex-journal-" + std::to_string(std::random_device{}()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path File(const std::string& name) const { return dir_ / name; }
+
+  fs::path dir_;
+};
+
+std::vector<std::pair<RowId, RowCells>> AllRows(const ResultTable& table) {
+  return table.RowsBetween(0, table.LastIssuedId(), 1 << 30);
+}
+
+// The rows a journal file holds, as a fresh table restored from it shows them.
+std::vector<std::pair<RowId, RowCells>> Reopened(const fs::path& path) {
+  JournalOpenResult opened = Journal::Open(path);
+  EXPECT_EQ(opened.error, JournalError::None) << opened.message;
+  if (!opened.journal) return {};
+  ResultTable table;
+  opened.journal->Attach(table, true);
+  return AllRows(table);
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST_F(JournalTest, ReopenedFileHoldsTheTableAfterEveryKindOfChange) {
+  const fs::path path = File("j.db");
+  ResultTable table;
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_EQ(opened.error, JournalError::None) << opened.message;
+    EXPECT_TRUE(opened.journal->Created());
+    opened.journal->Attach(table, false);
+    const RowId a = table.AppendCompany("qv1", "Alpha");
+    const RowId b = table.AppendCompany("qv2", "Beta");
+    const RowId c = table.AppendCompany("qv3", "Gamma");
+    table.AppendRow();
+    table.AppendCompany("qv5", std::string("\xC3\xFB\0x", 4));  // bytes, a zero among them
+    table.SetCellsById(a, kColumnContact, {"Li", "13800000000", "010-1", "", "a@b.c", "", "X"});
+    table.SetCell(1, kColumnContact, "Wang");
+    table.BlankRowById(b);
+    table.CompactTable();  // removes b and the empty row, renumbers
+    table.SetCellById(c, kColumnQQ, "12345");
+    table.DeleteRow(0);  // a
+    ASSERT_TRUE(opened.journal->Flush());
+  }
+  EXPECT_EQ(Reopened(path), AllRows(table));
+  ASSERT_EQ(table.RowCount(), 2);
+  EXPECT_EQ(table.GetCell(0, kColumnSeq), "2");  // a deletion alone does not renumber
+  EXPECT_EQ(table.GetCell(1, kColumnName), std::string("\xC3\xFB\0x", 4));
+
+  // Clearing the details and then every row is recorded too.
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal);
+    EXPECT_FALSE(opened.journal->Created());
+    ResultTable again;
+    opened.journal->Attach(again, true);
+    again.ClearDetails();
+  }
+  const auto cleared = Reopened(path);
+  ASSERT_EQ(cleared.size(), 2u);
+  for (const auto& [id, cells] : cleared) {
+    for (int column = kColumnContact; column <= kColumnAddress; ++column)
+      EXPECT_TRUE(cells[column].empty());
+    EXPECT_FALSE(cells[kColumnId].empty());
+  }
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ResultTable again;
+    opened.journal->Attach(again, true);
+    again.DeleteAllRows();
+  }
+  EXPECT_TRUE(Reopened(path).empty());
+}
+
+TEST_F(JournalTest, RestoredRowsKeepTheirIdsSoLaterWritesFindTheirCompany) {
+  const fs::path path = File("ids.db");
+  RowId kept = 0;
+  {
+    ResultTable table;
+    JournalOpenResult opened = Journal::Open(path);
+    opened.journal->Attach(table, false);
+    for (int i = 0; i < 5; ++i)
+      table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+    kept = table.IdAt(3);
+    table.DeleteRow(1);
+  }
+  ResultTable table;
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    opened.journal->Attach(table, true);
+    EXPECT_EQ(table.IndexOf(kept), 2);
+    EXPECT_TRUE(table.SetCellById(kept, kColumnContact, "Zhao"));
+    // New rows never take an id a restored row has.
+    const RowId fresh = table.AppendCompany("qv9", "n9");
+    EXPECT_GT(fresh, kept);
+  }
+  const auto rows = Reopened(path);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2].first, kept);
+  EXPECT_EQ(rows[2].second[kColumnId], "qv3");
+  EXPECT_EQ(rows[2].second[kColumnContact], "Zhao");
+}
+
+TEST_F(JournalTest, SearchMarksSurviveAndAClearForgetsThem) {
+  const fs::path path = File("marks.db");
+  const SearchKey one{"kw", "area", ""};
+  const SearchKey two{"kw", "", "x"};
+  {
+    ResultTable table;
+    JournalOpenResult opened = Journal::Open(path);
+    opened.journal->Attach(table, false);
+    table.AppendCompany("qv1", "n");
+    opened.journal->SetProgress(one, SearchProgress::DetailsDone);
+    opened.journal->SetProgress(two, SearchProgress::Started);
+  }
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal);
+    EXPECT_EQ(opened.journal->Progress(one), SearchProgress::DetailsDone);
+    EXPECT_EQ(opened.journal->Progress(two), SearchProgress::Started);
+    EXPECT_EQ(opened.journal->Progress(SearchKey{"kw", "", ""}), std::nullopt);
+    ResultTable table;
+    opened.journal->Attach(table, true);
+    table.DeleteAllRows();
+    EXPECT_EQ(opened.journal->Progress(one), std::nullopt);
+  }
+  JournalOpenResult opened = Journal::Open(path);
+  EXPECT_EQ(opened.journal->Progress(one), std::nullopt);
+}
+
+// Appends, detail writes and compactions from many threads: the file ends up exactly as the
+// table, every row with its own company's cells.
+TEST_F(JournalTest, ConcurrentChangesLandInTheirOwnRows) {
+  const fs::path path = File("busy.db");
+  ResultTable table;
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    opened.journal->Attach(table, false);
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 300;
+    std::atomic<bool> done{false};
+    std::thread compactor([&] {
+      while (!done.load()) {
+        table.CompactTable();
+        std::this_thread::yield();
+      }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string key = "qv" + std::to_string(t * kPerThread + i);
+          const RowId id = table.AppendCompany(key, "name-" + key);
+          if (i % 7 == 0) {
+            table.BlankRowById(id);
+          } else {
+            table.SetCellsById(id, kColumnContact, {"c-" + key, "m-" + key});
+          }
+        }
+      });
+    }
+    for (auto& w : workers)
+      w.join();
+    done.store(true);
+    compactor.join();
+    table.CompactTable();
+    ASSERT_TRUE(opened.journal->Flush());
+    EXPECT_GE(opened.journal->Commits(), 1u);
+  }
+  const auto rows = Reopened(path);
+  EXPECT_EQ(rows, AllRows(table));
+  for (const auto& [id, cells] : rows) {
+    EXPECT_EQ(cells[kColumnName], "name-" + cells[kColumnId]);
+    EXPECT_EQ(cells[kColumnContact], "c-" + cells[kColumnId]);
+    EXPECT_EQ(cells[kColumnMobile], "m-" + cells[kColumnId]);
+  }
+}
+
+// Makes an SQLite file with some other program's table in it.
+void MakeForeignDatabase(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(JournalTest, FilesThatAreNotGoodJournalsAreRefusedAndLeftAsTheyAre) {
+  // A good journal of several pages to damage.
+  const fs::path good = File("good.db");
+  {
+    ResultTable table;
+    JournalOpenResult opened = Journal::Open(good);
+    opened.journal->Attach(table, false);
+    for (int i = 0; i < 400; ++i)
+      table.AppendCompany("qv" + std::to_string(i), std::string(100, 'n'));
+  }
+  const std::string goodBytes = ReadBytes(good);
+  ASSERT_GT(goodBytes.size(), 16384u);
+
+  struct Case {
+    std::string name;
+    std::string bytes;  // the file's content, when made from bytes
+    const char* sql;    // otherwise the SQL that makes it
+    JournalError expected;
+  };
+  std::string smashed = goodBytes;
+  for (size_t i = 4096; i < 12288; ++i)
+    smashed[i] = static_cast<char>(i * 37);
+  const std::vector<Case> cases = {
+      {"text", "keyword\tarea\n", nullptr, JournalError::NotAJournal},
+      {"smashed", smashed, nullptr, JournalError::Damaged},
+      {"truncated", goodBytes.substr(0, goodBytes.size() / 2), nullptr, JournalError::Damaged},
+      {"foreign", "", "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('x');",
+       JournalError::NotAJournal},
+      {"newer", "",
+       "PRAGMA application_id=1364351050; PRAGMA user_version=7; CREATE TABLE rows(id);",
+       JournalError::NewerFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = File(c.name + ".db");
+    if (c.sql) {
+      MakeForeignDatabase(path, c.sql);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    const std::string before = ReadBytes(path);
+    JournalOpenResult opened = Journal::Open(path);
+    EXPECT_EQ(opened.error, c.expected) << opened.message;
+    EXPECT_FALSE(opened.journal);
+    EXPECT_NE(opened.message.find(path.string()), std::string::npos) << opened.message;
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  }
+}
+
+TEST_F(JournalTest, AnEmptyFileBecomesAJournal) {
+  const fs::path path = File("empty.db");
+  std::ofstream(path).close();
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_EQ(opened.error, JournalError::None) << opened.message;
+    ResultTable table;
+    opened.journal->Attach(table, false);
+    table.AppendCompany("qv1", "n");
+  }
+  EXPECT_EQ(Reopened(path).size(), 1u);
+}
+
+}  // namespace
+}  // namespace qorvex
