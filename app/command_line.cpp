@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include "app/qt_text.h"
 
@@ -41,8 +42,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.error = parser.errorText();
     return result;
   }
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    result.action = CommandAction::ShowHelp;
+    // Without an application object the parser cannot know the program's name.
+    QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    if (program.isEmpty()) program = QStringLiteral("qorvex");
+    result.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    return result;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    result.action = CommandAction::ShowVersion;
+    return result;
+  }
   if (!parser.positionalArguments().isEmpty()) {
     result.ok = false;
     result.error =
@@ -67,6 +78,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.screenshotPath = QStringLiteral("window.png");
   }
   return result;
+}
+
+QStringList ArgumentList(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  return arguments;
 }
 
 }  // namespace qorvex

@@ -9,7 +9,13 @@
 
 namespace qorvex {
 
+/// What the arguments ask for: a window, or only a text on standard output.
+enum class CommandAction { Run, ShowHelp, ShowVersion };
+
 struct CommandLine {
+  CommandAction action = CommandAction::Run;
+  /// For ShowHelp: the whole help text.
+  QString helpText;
   SiteConfig site;
   /// Hidden: type this keyword, start a company search and take a screenshot.
   QString demoKeyword;
@@ -20,8 +26,11 @@ struct CommandLine {
   QString error;
 };
 
-/// Reads the arguments (the program name first). --help and --version print and end the
-/// process as usual.
+/// Reads the arguments (the program name first). Needs no application object, so --help and
+/// --version can be answered before any display is opened.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+/// The program's arguments as Qt reads them, taken before an application object exists.
+QStringList ArgumentList(int argc, char** argv);
 
 }  // namespace qorvex
