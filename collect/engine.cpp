@@ -165,7 +165,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   ByteBuffer Fetch(const Text& url, const Text& verb) {
-    return fetcher(url, verb, timeoutSeconds.load());
+    return fetcher(url, verb, timeoutSeconds.load()).body;
   }
 
   int32_t ThreadCountSetting() {
@@ -441,7 +441,7 @@ Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetche
   FetchGlobalInit();
   if (!fetcher) {
     fetcher = [](const Text& url, const Text& verb, int timeoutSeconds) {
-      return TimedFetch(url, verb, {}, {}, {}, {}, {}, timeoutSeconds);
+      return TimedFetchOutcome(url, verb, timeoutSeconds);
     };
   }
   impl_ = std::make_shared<Impl>(table, frontEnd, std::move(config), std::move(fetcher));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "collect/front_end.h"
+#include "fetch/fetch.h"
 #include "results/csv.h"
 #include "results/result_table.h"
 #include "text/text.h"
@@ -23,9 +24,9 @@ struct SiteConfig {
   Text companyLinkMarker = "127.0.0.1:8360/";               // company-pages host and "/"
 };
 
-/// Fetches a page: (url, verb, timeoutSeconds) -> body, empty on failure. TimedFetch by default;
-/// tests may give a fake.
-using Fetcher = std::function<ByteBuffer(const Text& url, const Text& verb, int timeoutSeconds)>;
+/// Fetches a page: (url, verb, timeoutSeconds) -> the body and why it failed, if it did.
+/// TimedFetchOutcome by default; tests may give a fake.
+using Fetcher = std::function<FetchOutcome(const Text& url, const Text& verb, int timeoutSeconds)>;
 
 /// A copy of the counters at one moment.
 struct CounterValues {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,40 @@ int UrlPort(std::string_view url);
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel = nullptr);
 /// HttpTransaction that also gives up once maxMilliseconds have passed (0: no bound of its own).
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds);
+
+/// Why a fetch gave no usable page. None: a whole reply arrived (any status below 400).
+/// Connect: no connection, or it broke before the whole reply arrived (refused, unknown host,
+/// reset, cut short). Timeout: the time limit ran out. HttpStatus: a whole reply with a status of
+/// 400 or more (its body is kept). TooLarge: the body or the header text went over its bound.
+/// Other: the request could not be made (verb, URL), a refused certificate, a redirect loop, a
+/// reply that is not HTTP.
+enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, Other };
+
+/// One fetch's result: the body TimedFetch would return, plus why it failed, if it did.
+struct FetchOutcome {
+  ByteBuffer body;  // exactly what TimedFetch returns for the same fetch
+  FetchFailure failure = FetchFailure::None;
+  int status = 0;      // final HTTP status; 0 when no reply arrived
+  std::string reason;  // short UTF-8 text for people ("connection refused")
+  /// The page could not be fetched: no reply, time limit, reset, body over the cap, or a status
+  /// of 429 or from 500 up. A 404 is a reply: its body is parsed as any body.
+  bool Unfetched() const;
+};
+
+/// The request fields that callers rarely give, all empty by default.
+struct FetchExtras {
+  Text proxy;
+  Text user;
+  Text password;
+  Text headers;
+  Text body;
+  /// Receives the final reply's header block (empty when none arrived or the limit ran out).
+  Text* rawHeadersOut = nullptr;
+};
+
+/// TimedFetch with the reason kept.
+FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb = {}, int timeoutSeconds = 0,
+                               const FetchExtras& extras = {});
 
 /// Fetches url on a transfer thread of its own and waits at most the limit (timeoutSeconds;
 /// 0 or negative means 90 seconds). Returns the reply body, or empty on failure or run-out;

@@ -1,9 +1,12 @@
 // Pieces of the fetch layer that its tests reach directly; nothing outside fetch/ uses them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "fetch/fetch.h"
 #include "text/text.h"
 
 namespace qorvex {
@@ -25,6 +28,21 @@ Text CookieListLine(std::string_view headerLine, std::string_view host,
 
 /// Empties the process-wide cookie store.
 void ForgetAllCookies();
+
+/// What a transfer found out besides the reply it leaves in the record.
+struct TransferReport {
+  FetchFailure failure = FetchFailure::Other;
+  int status = 0;
+  std::string reason;
+};
+
+/// HttpTransaction that also says why it left no reply, or which status the reply had.
+void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds,
+                     TransferReport* report);
+
+/// The kind of failure for a finished transfer: curlCode is libcurl's result code, status the
+/// final HTTP status (0 when none arrived), overBound whether our own size bounds cut it.
+FetchFailure ClassifyTransfer(int curlCode, int status, bool overBound);
 
 /// Largest reply body accepted; a longer one fails the fetch.
 inline constexpr size_t kMaxBodyBytes = 32u << 20;

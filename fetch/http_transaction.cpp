@@ -48,12 +48,16 @@ struct Exchange {
   Text headerBlock;  // the latest reply's status line and header lines
   bool blockEnded = false;
   size_t headerBytes = 0;  // over the whole exchange, so endless interim replies stay bounded
+  bool overBound = false;  // the body or the header text went over its bound
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (length > kMaxBodyBytes - exchange->body.size()) return 0;  // fails the transfer
+  if (length > kMaxBodyBytes - exchange->body.size()) {
+    exchange->overBound = true;
+    return 0;  // fails the transfer
+  }
   exchange->body.insert(exchange->body.end(), data, data + length);
   return length;
 }
@@ -62,7 +66,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
   exchange->headerBytes += length;
-  if (exchange->headerBytes > kMaxHeaderBytes) return 0;
+  if (exchange->headerBytes > kMaxHeaderBytes) {
+    exchange->overBound = true;
+    return 0;
+  }
   if (std::memchr(data, 0, length) != nullptr) return 0;  // would cut the text short
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -123,7 +130,75 @@ void StoreCookies(CURL* easy, const Text& headerBlock) {
   }
 }
 
+std::string ReasonFor(FetchFailure failure, int curlCode, int status, const char* detail) {
+  switch (failure) {
+    case FetchFailure::None:
+      return {};
+    case FetchFailure::Timeout:
+      return "time limit reached";
+    case FetchFailure::HttpStatus:
+      return "HTTP status " + std::to_string(status);
+    case FetchFailure::TooLarge:
+      return "reply over the size limit";
+    case FetchFailure::Connect:
+    case FetchFailure::Other:
+      break;
+  }
+  std::string text = failure == FetchFailure::Connect ? "connection failed: " : "";
+  text += detail != nullptr && detail[0] != '\0'
+              ? detail
+              : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+  return text;
+}
+
+void Report(TransferReport* report, FetchFailure failure, std::string reason, int status = 0) {
+  if (report == nullptr) return;
+  report->failure = failure;
+  report->status = status;
+  report->reason = std::move(reason);
+}
+
 }  // namespace
+
+FetchFailure ClassifyTransfer(int curlCode, int status, bool overBound) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_OK:
+      return status >= 400 ? FetchFailure::HttpStatus : FetchFailure::None;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+      return FetchFailure::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // only the time limit's abandoning cancels a transfer
+      return FetchFailure::Timeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return FetchFailure::TooLarge;
+    case CURLE_WRITE_ERROR:
+      return overBound ? FetchFailure::TooLarge : FetchFailure::Other;
+    default:
+      return FetchFailure::Other;
+  }
+}
+
+bool FetchOutcome::Unfetched() const {
+  switch (failure) {
+    case FetchFailure::None:
+      return false;
+    case FetchFailure::HttpStatus:
+      return status == 429 || status >= 500;
+    case FetchFailure::Connect:
+    case FetchFailure::Timeout:
+    case FetchFailure::TooLarge:
+    case FetchFailure::Other:
+      break;
+  }
+  return true;
+}
 
 void FetchGlobalInit() {
   std::call_once(gInitOnce, [] {
@@ -151,6 +226,12 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel) {
 }
 
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds) {
+  HttpTransaction(record, cancel, maxMilliseconds, nullptr);
+}
+
+void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds,
+                     TransferReport* report) {
+  Report(report, FetchFailure::Other, "no request");
   if (record == nullptr) return;
   record->Rewind();
   if (record->ReadText() != "Quillon") {
@@ -168,8 +249,12 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 
   const Text upperVerb = ToUpper(verb);
   const bool isPost = upperVerb == "POST";
-  if (!isPost && !upperVerb.empty() && upperVerb != "GET") return;
+  if (!isPost && !upperVerb.empty() && upperVerb != "GET") {
+    Report(report, FetchFailure::Other, "unsupported verb");
+    return;
+  }
 
+  Report(report, FetchFailure::Other, "unusable URL");
   // A control byte in the URL would end up inside the Referer line and split it.
   if (HasControlBytes(url)) return;
   const UrlParts parts = SplitUrlStart(url);
@@ -195,6 +280,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
     headerText += ConcatText({"Content-Length: ", IntegerToText(TextLength(body)), "\r\n"});
   }
 
+  Report(report, FetchFailure::Other, "out of resources");
   FetchGlobalInit();
   EasyHandle easy(curl_easy_init());
   if (!easy) return;
@@ -260,9 +346,18 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   // The verb goes out as written, lower case included.
   if (!verb.empty() && verb != upperVerb) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
 
+  char detail[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+
   // A transfer that did not complete (no connection, cut short, over a size bound, cancelled)
   // leaves no reply, so a broken page is never taken for a whole one.
-  if (curl_easy_perform(h) != CURLE_OK) return;
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const FetchFailure failure = ClassifyTransfer(code, static_cast<int>(status), exchange.overBound);
+  Report(report, failure, ReasonFor(failure, code, static_cast<int>(status), detail),
+         static_cast<int>(status));
+  if (code != CURLE_OK) return;
 
   record->WriteText("Quillon_OK");
   record->WriteText(exchange.headerBlock);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fetch/fetch.h"
+#include "fetch/fetch_internal.h"
 
 namespace qorvex {
 namespace {
@@ -20,6 +21,7 @@ std::atomic<int> gRunningTransfers{0};
 // once while the transfer finishes into memory that is still alive.
 struct TransferState {
   FetchRecord record;
+  TransferReport report;
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
   std::condition_variable ended;
@@ -35,14 +37,23 @@ int RunningTransfers() {
 ByteBuffer TimedFetch(const Text& url, const Text& verb, const Text& proxy, const Text& user,
                       const Text& password, const Text& headers, const Text& body,
                       int timeoutSeconds, Text* rawHeadersOut) {
+  return TimedFetchOutcome(url, verb, timeoutSeconds,
+                           FetchExtras{proxy, user, password, headers, body, rawHeadersOut})
+      .body;
+}
+
+FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb, int timeoutSeconds,
+                               const FetchExtras& extras) {
   FetchGlobalInit();
+  FetchOutcome outcome;
   // 0 and negative both mean the default: a negative limit would be a wait without end.
   const int limitSeconds = timeoutSeconds > 0 ? timeoutSeconds : kDefaultLimitSeconds;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
 
   auto state = std::make_shared<TransferState>();
   state->record.WriteText("Quillon");
-  for (const Text* field : {&url, &verb, &proxy, &user, &password, &headers, &body}) {
+  for (const Text* field : {&url, &verb, &extras.proxy, &extras.user, &extras.password,
+                            &extras.headers, &extras.body}) {
     state->record.WriteText(*field);
   }
 
@@ -50,7 +61,7 @@ ByteBuffer TimedFetch(const Text& url, const Text& verb, const Text& proxy, cons
   gRunningTransfers.fetch_add(1);
   try {
     std::thread([state, backstopMs]() mutable {
-      HttpTransaction(&state->record, &state->abandoned, backstopMs);
+      HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report);
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->done = true;
@@ -61,26 +72,39 @@ ByteBuffer TimedFetch(const Text& url, const Text& verb, const Text& proxy, cons
     }).detach();
   } catch (const std::system_error&) {
     gRunningTransfers.fetch_sub(1);
-    if (rawHeadersOut != nullptr) rawHeadersOut->clear();
-    return {};
+    if (extras.rawHeadersOut != nullptr) extras.rawHeadersOut->clear();
+    outcome.failure = FetchFailure::Other;
+    outcome.reason = "no thread for the transfer";
+    return outcome;
   }
 
   {
     std::unique_lock<std::mutex> lock(state->mutex);
     if (!state->ended.wait_until(lock, deadline, [&state] { return state->done; })) {
       state->abandoned.store(true);
-      if (rawHeadersOut != nullptr) rawHeadersOut->clear();
-      return {};
+      if (extras.rawHeadersOut != nullptr) extras.rawHeadersOut->clear();
+      outcome.failure = FetchFailure::Timeout;
+      outcome.reason = "time limit reached";
+      return outcome;
     }
   }
 
+  // The transfer has ended: the record and the report are ours alone now.
   state->record.Rewind();
   const Text marker = state->record.ReadText();
   Text rawHeaders = state->record.ReadText();
   ByteBuffer reply = state->record.ReadBytes();
-  if (rawHeadersOut != nullptr) *rawHeadersOut = std::move(rawHeaders);
-  if (marker != "Quillon_OK") return {};
-  return reply;
+  if (extras.rawHeadersOut != nullptr) *extras.rawHeadersOut = std::move(rawHeaders);
+  outcome.failure = state->report.failure;
+  outcome.status = state->report.status;
+  outcome.reason = std::move(state->report.reason);
+  if (marker == "Quillon_OK") {
+    outcome.body = std::move(reply);
+  } else if (outcome.failure == FetchFailure::None || outcome.failure == FetchFailure::HttpStatus) {
+    // No reply in the record means no page, whatever the transfer thought of it.
+    outcome.failure = FetchFailure::Other;
+  }
+  return outcome;
 }
 
 }  // namespace qorvex

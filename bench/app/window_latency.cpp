@@ -96,12 +96,12 @@ RunFigures RunOnce(bool searchFirst, int companies, int rows) {
   options.site.companyLinkMarker = "127.0.0.1:" + std::to_string(site.Port()) + "/";
   options.dialogs = dialogs;
   options.fetcher = [lastReply](const Text& url, const Text& verb, int timeoutSeconds) {
-    ByteBuffer body = TimedFetch(url, verb, {}, {}, {}, {}, {}, timeoutSeconds);
+    FetchOutcome outcome = TimedFetchOutcome(url, verb, timeoutSeconds);
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep seen = lastReply->load();
     while (seen < now && !lastReply->compare_exchange_weak(seen, now)) {
     }
-    return body;
+    return outcome;
   };
   MainWindow window(std::move(options));
   window.show();

@@ -132,11 +132,13 @@ class FakeDialogs : public Dialogs {
 // A site that is never reached: every fetch fails at once and is recorded.
 class FakeFetcher {
  public:
-  ByteBuffer operator()(const Text& url, const Text&, int timeoutSeconds) {
+  FetchOutcome operator()(const Text& url, const Text&, int timeoutSeconds) {
     std::lock_guard lock(mutex_);
     urls_.push_back(url);
     timeouts_.push_back(timeoutSeconds);
-    return {};
+    FetchOutcome outcome;
+    outcome.failure = FetchFailure::Connect;
+    return outcome;
   }
   int Count() const {
     std::lock_guard lock(mutex_);

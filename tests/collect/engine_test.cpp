@@ -531,7 +531,7 @@ TEST_P(EngineThreadCountTest, WorkersFollowTheThreadBox) {
   auto state = std::make_shared<State>();
   std::vector<Company> all = Companies(1, c.pages);
   const std::string summary = SearchPage(c.pages, c.pages, {all[0]});
-  Fetcher fetcher = [state, c, all, summary](const Text& url, const Text&, int) -> ByteBuffer {
+  Fetcher fetcher = [state, c, all, summary](const Text& url, const Text&, int) {
     const auto p = url.find("&p=");
     std::string body = summary;
     if (p != std::string::npos) {
@@ -547,7 +547,7 @@ TEST_P(EngineThreadCountTest, WorkersFollowTheThreadBox) {
       --state->inFlight;
       body = SearchPage(c.pages, c.pages, {all[std::stoi(url.substr(p + 3)) - 1]});
     }
-    return ByteBuffer(body.begin(), body.end());
+    return testing::Page(body);
   };
   FakeFrontEnd frontEnd;
   frontEnd.SetBox(EditBox::Threads, c.box);

@@ -14,12 +14,32 @@
 
 #include "collect/engine.h"
 #include "collect/front_end.h"
+#include "fetch/fetch.h"
 #include "text/codepage.h"
 
 namespace qorvex::testing {
 
 inline Text Gbk(std::string_view utf8) {
   return Utf8ToAnsi(utf8);
+}
+
+/// A whole reply with this body.
+inline FetchOutcome Page(ByteBuffer body) {
+  FetchOutcome outcome;
+  outcome.body = std::move(body);
+  outcome.status = 200;
+  return outcome;
+}
+inline FetchOutcome Page(std::string_view body) {
+  return Page(ByteBuffer(body.begin(), body.end()));
+}
+
+/// A fetch that gave no page, for the given reason.
+inline FetchOutcome Failed(FetchFailure failure) {
+  FetchOutcome outcome;
+  outcome.failure = failure;
+  outcome.reason = "failed in a test";
+  return outcome;
 }
 
 class FakeFrontEnd : public FrontEnd {
@@ -205,15 +225,15 @@ class FakeDirectory {
   }
 
  private:
-  ByteBuffer Fetch(const Text& url) {
+  FetchOutcome Fetch(const Text& url) {
     std::unique_lock lock(m_);
     log_.push_back(url);
     requested_.insert(url);
     changed_.notify_all();
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.count(url) == 0; });
     auto it = pages_.find(url);
-    if (it == pages_.end()) return {};
-    return ByteBuffer(it->second.begin(), it->second.end());
+    if (it == pages_.end()) return Failed(FetchFailure::Connect);
+    return Page(it->second);
   }
 
   mutable std::mutex m_;
