@@ -92,12 +92,17 @@ struct RunContext {
 
 struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   Impl(ResultTable& t, FrontEnd& f, SiteConfig c, Fetcher fe)
-      : table(t), frontEnd(f), config(std::move(c)), fetcher(std::move(fe)) {}
+      : table(t),
+        frontEnd(f),
+        config(std::move(c)),
+        fetcher(std::move(fe)),
+        failures(config.searchUrlPrefix) {}
 
   ResultTable& table;
   FrontEnd& frontEnd;
   const SiteConfig config;
   const Fetcher fetcher;
+  FailureTally failures;
 
   // RunState.
   std::atomic<bool> idle{true};
@@ -165,7 +170,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   ByteBuffer Fetch(const Text& url, const Text& verb) {
-    return fetcher(url, verb, timeoutSeconds.load()).body;
+    FetchOutcome outcome = fetcher(url, verb, timeoutSeconds.load());
+    failures.Note(url, outcome);
+    return std::move(outcome.body);
   }
 
   int32_t ThreadCountSetting() {
@@ -507,6 +514,9 @@ const SiteConfig& Engine::Config() const {
 }
 void Engine::SetExportEncoding(CsvEncoding encoding) {
   impl_->exportEncoding.store(encoding);
+}
+FailureTally& Engine::Failures() {
+  return impl_->failures;
 }
 
 }  // namespace qorvex
