@@ -32,10 +32,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineOption demo(QStringLiteral("demo-search"), QString(), QStringLiteral("keyword"));
   QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
   QCommandLineOption afterMs(QStringLiteral("after-ms"), QString(), QStringLiteral("ms"));
-  for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs}) {
+  QCommandLineOption dialogPictures(QStringLiteral("dialog-screenshots"), QString(),
+                                    QStringLiteral("folder"));
+  for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs, &dialogPictures}) {
     hidden->setFlags(QCommandLineOption::HiddenFromHelp);
   }
-  parser.addOptions({searchUrl, companyBase, linkMarker, demo, screenshot, afterMs});
+  parser.addOptions(
+      {searchUrl, companyBase, linkMarker, demo, screenshot, afterMs, dialogPictures});
 
   if (!parser.parse(arguments)) {
     result.ok = false;
@@ -66,6 +69,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   if (parser.isSet(linkMarker)) result.site.companyLinkMarker = ToAnsi(parser.value(linkMarker));
   result.demoKeyword = parser.value(demo);
   result.screenshotPath = parser.value(screenshot);
+  result.dialogPicturesFolder = parser.value(dialogPictures);
   if (parser.isSet(afterMs)) {
     bool number = false;
     result.afterMs = parser.value(afterMs).toInt(&number);

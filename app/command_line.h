@@ -22,6 +22,8 @@ struct CommandLine {
   QString screenshotPath;
   /// Hidden: the longest wait before the screenshot, in milliseconds.
   int afterMs = 60000;
+  /// Hidden: open a question and the save dialog, save pictures of them into this folder.
+  QString dialogPicturesFolder;
   bool ok = true;
   QString error;
 };

@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
                    Qt::QueuedConnection);
   window->show();
   if (demo) qorvex::StartDemo(*window, demo, line);
+  if (!line.dialogPicturesFolder.isEmpty()) {
+    qorvex::StartDialogPictures(*window, line.dialogPicturesFolder);
+  }
   QApplication::exec();
   std::_Exit(0);
 }
