@@ -63,6 +63,7 @@ class ProgressLine {
 // Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
 // process at once. Only a lock-free atomic and _exit are touched in the handler.
 std::atomic<int> interruptions{0};
+static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
 
 extern "C" void OnInterrupt(int) {
   if (interruptions.fetch_add(1) > 0) _exit(kExitInterrupted);
@@ -80,12 +81,21 @@ bool Interrupted() {
   return interruptions.load() > 0;
 }
 
+// Tabs and line breaks would split a line of the failure list.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
 // Writes each failed fetch as "address<TAB>reason"; the reason for a failure, empty when written.
 std::string WriteFailureList(const std::string& path, const std::vector<FailedFetch>& failures) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return std::strerror(errno);
-  for (const FailedFetch& failure : failures)
-    std::fprintf(file, "%s\t%s\n", failure.url.c_str(), failure.reason.c_str());
+  for (const FailedFetch& failure : failures) {
+    std::fprintf(file, "%s\t%s\n", OneLine(failure.url).c_str(), OneLine(failure.reason).c_str());
+  }
   const bool written = std::ferror(file) == 0;
   return std::fclose(file) == 0 && written ? std::string() : std::strerror(errno);
 }
