@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include "app/qt_text.h"
 
@@ -38,19 +39,32 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   QCommandLineOption demo(QStringLiteral("demo-search"), QString(), QStringLiteral("keyword"));
   QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
   QCommandLineOption afterMs(QStringLiteral("after-ms"), QString(), QStringLiteral("ms"));
-  for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs}) {
+  QCommandLineOption dialogPictures(QStringLiteral("dialog-screenshots"), QString(),
+                                    QStringLiteral("folder"));
+  for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs, &dialogPictures}) {
     hidden->setFlags(QCommandLineOption::HiddenFromHelp);
   }
   parser.addOptions(
-      {searchUrl, companyBase, linkMarker, resume, journal, demo, screenshot, afterMs});
+      {searchUrl, companyBase, linkMarker, resume, journal, demo, screenshot, afterMs,
+       dialogPictures});
 
   if (!parser.parse(arguments)) {
     result.ok = false;
     result.error = parser.errorText();
     return result;
   }
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    result.action = CommandAction::ShowHelp;
+    // Without an application object the parser cannot know the program's name.
+    QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+    if (program.isEmpty()) program = QStringLiteral("qorvex");
+    result.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    return result;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    result.action = CommandAction::ShowVersion;
+    return result;
+  }
   if (!parser.positionalArguments().isEmpty()) {
     result.ok = false;
     result.error =
@@ -65,6 +79,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   result.journal = parser.value(journal);
   result.demoKeyword = parser.value(demo);
   result.screenshotPath = parser.value(screenshot);
+  result.dialogPicturesFolder = parser.value(dialogPictures);
   if (parser.isSet(afterMs)) {
     bool number = false;
     result.afterMs = parser.value(afterMs).toInt(&number);
@@ -77,6 +92,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.screenshotPath = QStringLiteral("window.png");
   }
   return result;
+}
+
+QStringList ArgumentList(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  return arguments;
 }
 
 }  // namespace qorvex

@@ -9,7 +9,13 @@
 
 namespace qorvex {
 
+/// What the arguments ask for: a window, or only a text on standard output.
+enum class CommandAction { Run, ShowHelp, ShowVersion };
+
 struct CommandLine {
+  CommandAction action = CommandAction::Run;
+  /// For ShowHelp: the whole help text.
+  QString helpText;
   SiteConfig site;
   /// Hidden: type this keyword, start a company search and take a screenshot.
   QString demoKeyword;
@@ -20,12 +26,17 @@ struct CommandLine {
   bool resume = false;
   /// A journal to open (filled) or create instead of the one in the user's data folder.
   QString journal;
+  /// Hidden: open a question and the save dialog, save pictures of them into this folder.
+  QString dialogPicturesFolder;
   bool ok = true;
   QString error;
 };
 
-/// Reads the arguments (the program name first). --help and --version print and end the
-/// process as usual.
+/// Reads the arguments (the program name first). Needs no application object, so --help and
+/// --version can be answered before any display is opened.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+/// The program's arguments as Qt reads them, taken before an application object exists.
+QStringList ArgumentList(int argc, char** argv);
 
 }  // namespace qorvex

@@ -29,4 +29,10 @@ class DemoDialogs : public Dialogs {
 /// Starts the demonstration on a shown window; the window closes after the screenshot.
 void StartDemo(MainWindow& window, std::shared_ptr<DemoDialogs> dialogs, const CommandLine& line);
 
+/// Opens the window's question after a search, then the save dialog over a folder where the
+/// proposed name is taken and its question whether to replace the file, saves a picture of each
+/// (question.png, save-dialog.png, replace-question.png) into folder, answers No to each and
+/// closes the window.
+void StartDialogPictures(MainWindow& window, const QString& folder);
+
 }  // namespace qorvex

@@ -6,21 +6,48 @@
 
 #include "app/command_line.h"
 #include "app/demo.h"
+#include "app/language.h"
 #include "app/main_window.h"
 #include "app/window_journal.h"
 #include "fetch/fetch.h"
 
+namespace {
+
+// Prints what --help or --version asks for; false when the arguments ask for a window.
+bool AnswerWithText(const qorvex::CommandLine& line) {
+  switch (line.action) {
+    case qorvex::CommandAction::ShowHelp:
+      std::fputs(line.helpText.toLocal8Bit().constData(), stdout);
+      return true;
+    case qorvex::CommandAction::ShowVersion:
+      std::printf("qorvex %s\n", QORVEX_VERSION);
+      return true;
+    case qorvex::CommandAction::Run:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Help and version need no display: answer them before Qt looks for a platform. Qt's own
+  // options (-platform and the like) are known only to the application object, so anything
+  // else is read again once it exists.
+  if (AnswerWithText(qorvex::ParseCommandLine(qorvex::ArgumentList(argc, argv)))) return 0;
+
   qorvex::FetchGlobalInit();  // before any thread fetches
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qorvex"));
-  QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+  QApplication::setApplicationVersion(QStringLiteral(QORVEX_VERSION));
+  qorvex::LoadChineseQtTexts(app);
 
   const qorvex::CommandLine line = qorvex::ParseCommandLine(QApplication::arguments());
   if (!line.ok) {
     std::fprintf(stderr, "qorvex: %s\n", qPrintable(line.error));
     return 2;
   }
+  if (AnswerWithText(line)) return 0;
 
   qorvex::MainWindow::Options options;
   options.site = line.site;
@@ -44,6 +71,9 @@ int main(int argc, char** argv) {
                                   });
   }
   if (demo) qorvex::StartDemo(*window, demo, line);
+  if (!line.dialogPicturesFolder.isEmpty()) {
+    qorvex::StartDialogPictures(*window, line.dialogPicturesFolder);
+  }
   QApplication::exec();
   // What the last moments changed reaches the file before the process ends.
   if (journal) journal->Flush();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/control_names.h"
+#include "app/list_cells.h"
 #include "app/qt_text.h"
 #include "app/result_model.h"
 
@@ -313,7 +314,6 @@ void MainWindow::BuildControls() {
   list_->setShowGrid(true);
   list_->setSortingEnabled(false);
   list_->setWordWrap(false);
-  list_->setTextElideMode(Qt::ElideNone);
   list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -330,6 +330,7 @@ void MainWindow::BuildControls() {
   listColors.setColor(QPalette::Base, Qt::white);
   listColors.setColor(QPalette::Text, Qt::black);
   list_->setPalette(listColors);
+  SetUpListCells(*list_);
 
   auto* required = new QLabel(ToQString("\xB2\xBB\xBF\xC9\xBF\xD5:"), this);  // 不可空:
   required->setObjectName(Name(names::kRequiredCaption));

@@ -3,9 +3,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
+#include "collect/failure_tally.h"
 #include "fetch/fetch.h"
 #include "results/result_table.h"
 
@@ -24,6 +28,7 @@ constexpr int kExitWritten = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoResult = 3;
+constexpr int kExitInterrupted = 130;
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
@@ -56,32 +61,88 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
+// Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
+// process at once. Only a lock-free atomic and _exit are touched in the handler.
+std::atomic<int> interruptions{0};
+static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
+
+extern "C" void OnInterrupt(int) {
+  if (interruptions.fetch_add(1) > 0) _exit(kExitInterrupted);
+}
+
+void CatchInterruptions() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() {
+  return interruptions.load() > 0;
+}
+
+// Tabs and line breaks would split a line of the failure list.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// Writes each failed fetch as "address<TAB>reason"; the reason for a failure, empty when written.
+std::string WriteFailureList(const std::string& path, const std::vector<FailedFetch>& failures) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return std::strerror(errno);
+  for (const FailedFetch& failure : failures) {
+    std::fprintf(file, "%s\t%s\n", OneLine(failure.url).c_str(), OneLine(failure.reason).c_str());
+  }
+  const bool written = std::ferror(file) == 0;
+  return std::fclose(file) == 0 && written ? std::string() : std::strerror(errno);
+}
+
 int Run(const CliOptions& options) {
   CliFrontEnd frontEnd(options);
   ResultTable table;
   ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
   CounterValues counters;
+  FailureCounts failureCounts;
+  std::vector<FailedFetch> failures;
   bool incomplete = false;
+  bool interrupted = false;
   {
     Engine engine(table, frontEnd, SiteConfigFrom(options));
     engine.SetExportEncoding(options.encoding);
     engine.SetTimeoutSeconds(TimeoutFromBox(options.timeoutText));
+    if (!options.failuresFile.empty()) engine.Failures().KeepFailures();
 
     // What the window's timer and repaint do: the running time into the last panel, then draw.
+    // An interruption is the stop button, pressed again whenever a late item restarts a run.
     auto waitForQuiet = [&] {
       bool quiet = false;
       while (!quiet) {
+        if (Interrupted() && !engine.Idle()) engine.StopRun();
         quiet = engine.WaitForQuiet(kRedrawPeriod);
         if (frontEnd.TimerPeriod() != 0) frontEnd.SetPanelText(9, engine.ElapsedText());
         progress.Draw(frontEnd.Panels());
       }
     };
+    auto settle = [&] {
+      waitForQuiet();
+      while (Interrupted() && !engine.Idle())
+        waitForQuiet();
+    };
 
     engine.StartCompanySearch();
-    waitForQuiet();
+    settle();
 
     const RunOutcome outcome = frontEnd.Outcome();
-    if (!outcome.noResult && table.RowCount() > 0) {
+    if (Interrupted()) {
+      // At rest after the stop, so the table is compacted: what the window exports after 停止.
+      interrupted = true;
+      engine.ExportCsv();
+      waitForQuiet();
+    } else if (!outcome.noResult && table.RowCount() > 0) {
       // A run that does not complete by itself would leave the window waiting for its stop
       // button. Do what its user would do: stop, go on to the details when only the search had
       // started, and export what there is.
@@ -91,34 +152,62 @@ int Run(const CliOptions& options) {
         incomplete = true;
         if (!engine.Idle()) {
           engine.StopRun();
-          waitForQuiet();
+          settle();
         }
-        if (!options.companiesOnly && outcome.starts == 1 && table.RowCount() > 0) {
+        if (!options.companiesOnly && outcome.starts == 1 && table.RowCount() > 0 &&
+            !Interrupted()) {
           engine.StartDetailCollection();
-          waitForQuiet();
+          settle();
           if (!engine.Idle()) {
             engine.StopRun();
-            waitForQuiet();
+            settle();
           }
         }
       }
+      interrupted = Interrupted();
       // At rest, so the table is compacted: exactly the rows the window would export.
       engine.ExportCsv();
       waitForQuiet();
     }
     counters = engine.Counters();
+    failureCounts = engine.Failures().Counts();
+    failures = engine.Failures().Failures();
   }
   progress.Clear();
 
   const RunOutcome outcome = frontEnd.Outcome();
   std::fprintf(stderr, "%s\n", SummaryLine(counters).c_str());
-  if (incomplete) {
+  if (const std::string line = FailureLine(failureCounts); !line.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  bool failuresWritten = true;
+  if (!options.failuresFile.empty()) {
+    if (const std::string reason = WriteFailureList(options.failuresFile, failures);
+        !reason.empty()) {
+      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", options.failuresFile.c_str(),
+                   reason.c_str());
+      failuresWritten = false;
+    }
+  }
+  if (incomplete && !interrupted) {
     std::fputs(
         "qorvex-cli: warning: the run did not complete by itself; it was stopped and the rows "
         "collected were kept\n",
         stderr);
   }
-  if (outcome.noResult || !outcome.savePathAsked) {
+  if (!interrupted && failureCounts.SiteUnreachable()) {
+    std::fprintf(stderr, "无法连接站点：%s\n", failureCounts.firstSearchReason.c_str());
+    return kExitFailure;
+  }
+  if (!outcome.savePathAsked) {
+    if (interrupted) {
+      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
+      return kExitInterrupted;
+    }
+    std::fputs("没有采集结果\n", stderr);
+    return kExitNoResult;
+  }
+  if (outcome.noResult && !interrupted) {
     std::fputs("没有采集结果\n", stderr);
     return kExitNoResult;
   }
@@ -131,12 +220,20 @@ int Run(const CliOptions& options) {
       std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
                    reason.c_str());
     }
-    return kExitFailure;
+    return interrupted ? kExitInterrupted : kExitFailure;
   }
   for (const std::string& notice : outcome.notices)
     std::fprintf(stderr, "qorvex-cli: warning: %s\n", notice.c_str());
   std::printf("%s\n", outcome.savePath.c_str());
-  return std::fflush(stdout) == 0 ? kExitWritten : kExitFailure;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (interrupted) {
+    std::fprintf(stderr,
+                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
+                 "were written to %s\n",
+                 outcome.savePath.c_str());
+    return kExitInterrupted;
+  }
+  return flushed && failuresWritten ? kExitWritten : kExitFailure;
 }
 
 }  // namespace
@@ -160,8 +257,17 @@ int main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  // Nothing is fetched before the file's place is known to take it.
+  for (const std::string& path : {OutputPath(parsed.options), parsed.options.failuresFile}) {
+    if (path.empty()) continue;
+    if (const std::string problem = OutputPathProblem(path); !problem.empty()) {
+      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", path.c_str(), problem.c_str());
+      return kExitUsage;
+    }
+  }
   // A peer that closes its socket must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  CatchInterruptions();
   qorvex::FetchGlobalInit();
   if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
     return RunHarvest(parsed.options);

@@ -1,7 +1,12 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "text/codepage.h"
@@ -20,6 +25,7 @@ enum class Opt {
   NoStrongMobile,
   CompaniesOnly,
   Output,
+  Failures,
   Encoding,
   Format,
   SearchUrl,
@@ -50,6 +56,7 @@ constexpr OptionSpec kOptions[] = {
     {0, "no-strong-mobile", false, Opt::NoStrongMobile},
     {0, "companies-only", false, Opt::CompaniesOnly},
     {'o', "output", true, Opt::Output},
+    {0, "failures", true, Opt::Failures},
     {0, "encoding", true, Opt::Encoding},
     {0, "format", true, Opt::Format},
     {0, "search-url", true, Opt::SearchUrl},
@@ -166,6 +173,10 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
     case Opt::Output:
       if (value.empty()) return "the output path is empty";
       options.output = value;
+      break;
+    case Opt::Failures:
+      if (value.empty()) return "the failures path is empty";
+      options.failuresFile = value;
       break;
     case Opt::Encoding: {
       const std::string name = AsciiLower(value);
@@ -313,10 +324,13 @@ the table as a CSV file or an XLSX workbook.
       --no-swap             number recognition off
       --no-strong-mobile    strong mobile filter off
       --companies-only      company search only, no detail collection
-  -o, --output FILE         output path (default <keyword>-<area>-<exclude>.csv here);
-                            a name ending in .xlsx writes a workbook
+  -o, --output FILE         output path (default <keyword>-<area>-<exclude>.csv here); a name
+                            ending in .xlsx writes a workbook; its folder must exist, and the
+                            file is written when the run ends
       --format csv|xlsx     file format, whatever the name's ending (default: by the ending,
                             csv when it is neither)
+      --failures FILE       also write every fetch that failed, one per line: the address,
+                            a tab and the reason
       --encoding gbk|utf-8  CSV encoding (default gbk; utf-8 starts with a byte order mark)
       --search-url URL      site search address, ending in /scom?kw=
       --company-base URL    scheme and host of the company pages, ending in /
@@ -330,8 +344,13 @@ the table as a CSV file or an XLSX workbook.
   -h, --help                this text
       --version             the program's version
 
-Exit status: 0 the file was written (its path is printed), 1 failure, 2 usage error,
-3 no result (no file written).
+Pages that could not be fetched are counted by kind in a line after the summary, such as
+失败 12 页：超时 9，连接失败 3. Ctrl-C (or SIGTERM) stops the run as the stop button does and
+writes the rows collected so far; a second Ctrl-C ends the program at once.
+
+Exit status: 0 the file was written (its path is printed), 1 failure (also 无法连接站点: not one
+page of the search could be fetched), 2 usage error (also an output path that cannot be
+created), 3 no result (no file written), 130 interrupted (the rows so far were written).
 )";
 }
 
@@ -347,6 +366,29 @@ std::string SafeFileName(const std::string& name) {
   std::string out = name;
   std::replace(out.begin(), out.end(), '/', '_');
   return out;
+}
+
+std::string OutputPath(const CliOptions& options) {
+  if (!options.output.empty()) return options.output;
+  return SafeFileName(AnsiToUtf8(ProposedFileName(
+      Utf8ToAnsi(options.keyword), Utf8ToAnsi(options.area), Utf8ToAnsi(options.exclude))));
+}
+
+std::string OutputPathProblem(const std::string& path) {
+  if (path.empty()) return std::strerror(ENOENT);
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  // A new file: its folder must exist and take new entries.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  if (stat(folder.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+  return access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 }  // namespace qorvex::cli

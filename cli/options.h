@@ -32,6 +32,8 @@ struct CliOptions {
   bool quiet = false;
   /// Empty: the proposed name in the current folder.
   std::string output;
+  /// Empty: no list of failed fetches is written.
+  std::string failuresFile;
   CsvEncoding encoding = CsvEncoding::Gbk;
   /// --format; nothing lets the output name's ending decide.
   std::optional<ExportFormat> format;
@@ -68,5 +70,13 @@ SiteConfig SiteConfigFrom(const CliOptions& options);
 /// A proposed file name (UTF-8) made safe to use as a name in the current folder: path
 /// separators become '_' so that a keyword cannot place the file elsewhere.
 std::string SafeFileName(const std::string& name);
+
+/// The path the CSV file will be written to: --output, or the proposed name in the current
+/// folder (UTF-8).
+std::string OutputPath(const CliOptions& options);
+
+/// Why a file cannot be created or replaced at path ("No such file or directory", "Is a
+/// directory", ...), or empty when it can. Looks only: nothing is created.
+std::string OutputPathProblem(const std::string& path);
 
 }  // namespace qorvex::cli

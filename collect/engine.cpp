@@ -107,13 +107,15 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         frontEnd(f),
         config(std::move(c)),
         fetcher(std::move(fe)),
-        threadStarter(std::move(ts)) {}
+        threadStarter(std::move(ts)),
+        failures(config.searchUrlPrefix) {}
 
   ResultTable& table;
   FrontEnd& frontEnd;
   const SiteConfig config;
   const Fetcher fetcher;
   const ThreadStarter threadStarter;
+  FailureTally failures;
 
   // RunState (idle, finishing, each run's stopRequested), the current run and the run gate.
   RunControl control;
@@ -175,14 +177,16 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   // A fetch that throws (bad_alloc on a huge page) fails like any other: no page.
   FetchOutcome Fetch(const Text& url, const Text& verb) {
+    FetchOutcome outcome;
     try {
-      return fetcher(url, verb, timeoutSeconds.load());
+      outcome = fetcher(url, verb, timeoutSeconds.load());
     } catch (...) {
-      FetchOutcome failed;
-      failed.failure = FetchFailure::Other;
-      failed.reason = "the fetch failed unexpectedly";
-      return failed;
+      outcome = FetchOutcome();
+      outcome.failure = FetchFailure::Other;
+      outcome.reason = "the fetch failed unexpectedly";
     }
+    failures.Note(url, outcome);
+    return outcome;
   }
 
   // A page's body as a code page 936 text; empty when anything fails.
@@ -575,6 +579,9 @@ const SiteConfig& Engine::Config() const {
 }
 void Engine::SetExportEncoding(CsvEncoding encoding) {
   impl_->exportEncoding.store(encoding);
+}
+FailureTally& Engine::Failures() {
+  return impl_->failures;
 }
 
 }  // namespace qorvex

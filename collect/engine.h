@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/failure_tally.h"
 #include "collect/front_end.h"
 #include "collect/partitioner.h"
 #include "fetch/fetch.h"
@@ -88,6 +89,8 @@ class Engine {
 
   const SiteConfig& Config() const;
   void SetExportEncoding(CsvEncoding encoding);
+  /// Every fetch the runs made that gave no page, by kind; never cleared by the engine.
+  FailureTally& Failures();
 
  private:
   struct Impl;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -36,6 +38,7 @@
 #include "app/command_line.h"
 #include "app/control_names.h"
 #include "app/dialogs.h"
+#include "app/language.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app/result_model.h"
@@ -707,6 +710,80 @@ TEST_F(WindowTest, ExportButtonWritesTheFileOrSaysWhyNot) {
   EXPECT_TRUE(lines[2].startsWith("2,qv2,B,"));
 }
 
+TEST_F(WindowTest, CutOffCellsShowTheirWholeTextAsATooltip) {
+  // A QQ number and an address far wider than their columns, and a short name that fits.
+  const std::string address(60, 'A');
+  const RowId id = window_->table().AppendCompany("qv1", "Ab");
+  window_->table().SetCellById(id, kColumnQQ, "1234567890123456789012345");
+  window_->table().SetCellById(id, kColumnAddress, address);
+  window_->model().Sync();
+  auto* list = Find<QTableView>(names::kList);
+  QTest::qWait(20);  // the tooltip machinery needs the view laid out
+
+  auto tooltipAt = [&](int column) -> QString {
+    QToolTip::hideText();  // goes after a short delay
+    if (!WaitUntil([]() { return !QToolTip::isVisible(); }, 3000)) return U("<still shown>");
+    const QRect cell = list->visualRect(list->model()->index(0, column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tooltipAt(kColumnQQ), U("1234567890123456789012345"));
+  EXPECT_EQ(tooltipAt(kColumnAddress), QString::fromStdString(address));
+  EXPECT_EQ(tooltipAt(kColumnName), QString()) << "the whole name is shown already";
+  EXPECT_EQ(tooltipAt(kColumnSeq), QString());
+  EXPECT_EQ(list->textElideMode(), Qt::ElideRight);
+
+  // Widened until the address fits, the cell needs no tooltip any more.
+  list->horizontalHeader()->resizeSection(kColumnAddress, 600);
+  EXPECT_EQ(tooltipAt(kColumnAddress), QString());
+  QToolTip::hideText();
+}
+
+TEST_F(WindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedCells) {
+  ResultTable& table = window_->table();
+  table.AppendCompany("qv1", "First Co");
+  const RowId second = table.AppendCompany("qv2", "Second\tCo");
+  table.SetCellById(second, kColumnContact, ToAnsi(U("王五")));
+  table.SetCellById(second, kColumnAddress, "Line\r\nBreak");
+  window_->model().Sync();
+  auto* list = Find<QTableView>(names::kList);
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  if (clipboard->text() != QStringLiteral("before")) GTEST_SKIP() << "no clipboard here";
+
+  list->setFocus();
+  list->selectRow(1);
+  list->setCurrentIndex(list->model()->index(1, kColumnName));
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), U("2\tqv2\tSecond Co\t王五\t\t\t\t\t\tLine  Break\n"));
+
+  // Nothing selected: the clipboard is left alone.
+  list->clearSelection();
+  clipboard->setText(QStringLiteral("kept"));
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("kept"));
+}
+
+TEST_F(WindowTest, ColumnsKeepTheirWidthsWhenTheListIsRebuilt) {
+  QHeaderView* header = Find<QTableView>(names::kList)->horizontalHeader();
+  header->resizeSection(kColumnAddress, 333);  // the user dragged one wider
+  ResultTable& table = window_->table();
+  for (int i = 0; i < 5; ++i)
+    table.AppendCompany("qv" + std::to_string(i), "N" + std::to_string(i));
+  window_->model().Sync();
+  // Removing rows from the middle rebuilds the list's rows; so does emptying it.
+  table.BlankRowById(table.IdAt(2));
+  table.CompactTable();
+  window_->model().Sync();
+  ASSERT_EQ(window_->model().rowCount(), 4);
+  Click(names::kClearAllButton);
+  ASSERT_EQ(window_->model().rowCount(), 0);
+  const int widths[] = {55, 0, 200, 60, 100, 110, 70, 70, 70, 333};
+  for (int c = 0; c < 10; ++c)
+    EXPECT_EQ(header->sectionSize(c), widths[c]) << "column " << c;
+}
+
 // Whole runs against the sample site on a port of its own.
 class SampleSiteRunTest : public WindowTest {
  protected:
@@ -1009,6 +1086,68 @@ TEST_F(WindowTest, ExportButtonWritesAWorkbook) {
   EXPECT_EQ(sheet->cells.at({1, kColumnMobile}).type, "inlineStr");
 }
 
+TEST_F(RealDialogsTest, QuestionsAndTheSaveDialogSpeakChinese) {
+  QtDialogs dialogs(window_.get());
+  std::atomic<int> answer{-1};
+  std::thread worker([&]() {
+    answer = dialogs.AskYesNo(U("采集信息已完成\r\n是否导出"), U("完成"), Owner::None) ? 1 : 0;
+  });
+  QMessageBox* box = nullptr;
+  if (!WaitUntil([&]() { return (box = FindTopLevel<QMessageBox>()) != nullptr; })) {
+    worker.detach();
+    FAIL() << "no question shown";
+  }
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text(), U("是(&Y)"));
+  EXPECT_EQ(box->button(QMessageBox::No)->text(), U("否(&N)"));
+  box->button(QMessageBox::No)->click();
+  const bool answered = WaitUntil([&]() { return answer.load() != -1; });
+  if (!answered) worker.detach();
+  ASSERT_TRUE(answered);
+  worker.join();
+
+  // The save dialog, opened by the export button, over a folder where the name is taken.
+  QTemporaryDir folder;
+  QFile taken(folder.filePath("taken.csv"));
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+  std::optional<QString> chosen = QStringLiteral("unset");
+  QString labels, buttons, overwriteText, overwriteButtons;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&]() {
+    auto* dialog = FindTopLevel<QFileDialog>(U(names::kSaveDialog));
+    if (dialog == nullptr) return;
+    if (auto* question = dialog->findChild<QMessageBox*>(); question && question->isVisible()) {
+      overwriteText = question->text();
+      overwriteButtons = question->button(QMessageBox::Yes)->text() + u'/' +
+                         question->button(QMessageBox::No)->text();
+      question->button(QMessageBox::No)->click();
+      dialog->reject();
+      driver.stop();
+      return;
+    }
+    if (!labels.isEmpty()) return;
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+      labels += dialog->findChild<QLabel*>(name)->text() + u'|';
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->isVisible() && !button->text().isEmpty()) buttons += button->text() + u'|';
+    }
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText("taken.csv");
+    // As the Save button does; asks whether to replace the file, in a loop of its own (queued,
+    // so that this timer keeps firing in that loop).
+    QMetaObject::invokeMethod(
+        dialog, [dialog]() { static_cast<QDialog*>(dialog)->accept(); }, Qt::QueuedConnection);
+  });
+  driver.start(20);
+  chosen = dialogs.AskSavePath(U("x.csv"), folder.path());
+  driver.stop();
+  EXPECT_FALSE(chosen.has_value());
+  EXPECT_EQ(labels, U("查找范围：|文件名称(&N)：|文件类型：|"));
+  EXPECT_TRUE(buttons.contains(U("保存(&S)|"))) << buttons.toStdString();
+  EXPECT_TRUE(buttons.contains(U("取消|"))) << buttons.toStdString();
+  EXPECT_EQ(overwriteText, U("taken.csv 已存在。\n您想要替换它吗？"));
+  EXPECT_EQ(overwriteButtons, U("是(&Y)/否(&N)"));
+}
+
 TEST(CommandLineTest, SiteOptionsAndDefaults) {
   const CommandLine defaults = ParseCommandLine({"qorvex"});
   ASSERT_TRUE(defaults.ok);
@@ -1031,12 +1170,50 @@ TEST(CommandLineTest, SiteOptionsAndDefaults) {
   }
 }
 
+// The built program, run without any display: help and version come before Qt needs one.
+TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
+  struct Case {
+    QStringList args;
+    std::vector<QString> shown;
+  } cases[] = {
+      {{"--help"},
+       {U("Usage: qorvex [options]"), U("--search-url <url>"), U("--company-base <url>"),
+        U("--link-marker <text>"), U("--version")}},
+      {{"-h"}, {U("Usage: qorvex [options]")}},
+      {{"--version"}, {U("qorvex 0.1.0\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // A platform that needs a display: had the program opened it, it would abort.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QORVEX_APP_PATH), c.args);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    for (const QString& text : c.shown)
+      EXPECT_TRUE(out.contains(text)) << text.toStdString() << " in " << out.toStdString();
+  }
+  // The hidden demonstration options stay out of the help.
+  const CommandLine help = ParseCommandLine({"qorvex", "--help"});
+  EXPECT_EQ(help.action, CommandAction::ShowHelp);
+  EXPECT_FALSE(help.helpText.contains(U("demo-search")));
+  EXPECT_EQ(ParseCommandLine({"qorvex"}).action, CommandAction::Run);
+}
+
 }  // namespace
 }  // namespace qorvex
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // As the program does: Qt's own texts in Chinese (the catalogue is part of the setup).
+  if (!qorvex::LoadChineseQtTexts(app)) std::fputs("Qt's Chinese catalogue is missing\n", stderr);
   qorvex::FetchGlobalInit();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/options.h"
 #include "sample-site/sample_site.h"
 #include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
@@ -42,11 +44,20 @@ struct CliRun {
   std::string out;
   std::string err;
   bool timedOut = false;
+  std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+  std::chrono::steady_clock::time_point endedAt;
+};
+
+// When to interrupt a run (polled while it runs) and how many SIGINTs to send then.
+struct Interruption {
+  std::function<bool()> when;
+  int signals = 1;
 };
 
 // Runs the program with a bounded wait, collecting both output streams.
 CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir = {},
-              std::chrono::seconds limit = std::chrono::seconds(60)) {
+              std::chrono::seconds limit = std::chrono::seconds(60),
+              const Interruption& interruption = {}) {
   CliRun run;
   int outPipe[2];
   int errPipe[2];
@@ -93,7 +104,16 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir =
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    if (interruption.when && !run.interruptedAt && interruption.when()) {
+      run.interruptedAt = std::chrono::steady_clock::now();
+      for (int i = 0; i < interruption.signals; ++i) {
+        // Apart, as keys are pressed: signals that arrive together count as one.
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, SIGINT);
+      }
+    }
+    const int wait = interruption.when && !run.interruptedAt ? 10 : static_cast<int>(left.count());
+    if (poll(fds, 2, std::min(wait, static_cast<int>(left.count()))) < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -112,6 +132,7 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir =
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  run.endedAt = std::chrono::steady_clock::now();
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   return run;
 }
@@ -220,6 +241,7 @@ class CliRunTest : public testing::Test {
     options.seed = 1;
     options.companies = 300;
     site_ = new SampleSite(options);
+    slowContactRequests_ = new std::atomic<long>(0);
     odd_ = new std::vector<SampleCompany>(OddCompanies(site_->Companies()));
 
     auto pageOf = [](const httplib::Request& request) {
@@ -254,6 +276,19 @@ class CliRunTest : public testing::Test {
               RenderSearchPage(site_->Search("", ""), "", "", pageOf(request), hostPort()),
               "text/html; charset=utf-8");
         });
+    // Contact pages that take their time: /slowco/<ms>/<page>.html.
+    site_->Server().Get(R"(/slowco/(\d+)/(.+)\.html)", [=](const httplib::Request& request,
+                                                           httplib::Response& reply) {
+      slowContactRequests_->fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(request.matches[1])));
+      for (const SampleCompany& c : site_->Companies()) {
+        if (ReplaceAll(c.key, "qv", "contact") == std::string(request.matches[2])) {
+          reply.set_content(RenderContactPage(c, hostPort()), "text/html; charset=utf-8");
+          return;
+        }
+      }
+      reply.status = 404;
+    });
     site_->Server().Get("/blank/.*", [](const httplib::Request&, httplib::Response& reply) {
       reply.set_content("<html><body></body></html>", "text/html; charset=utf-8");
     });
@@ -263,6 +298,8 @@ class CliRunTest : public testing::Test {
   static void TearDownTestSuite() {
     delete site_;
     site_ = nullptr;
+    delete slowContactRequests_;
+    slowContactRequests_ = nullptr;
     delete odd_;
     odd_ = nullptr;
   }
@@ -314,13 +351,23 @@ class CliRunTest : public testing::Test {
     return map;
   }
 
+  // Contact pages from the slow route, each answered after the given time.
+  static std::vector<std::string> WithSlowContactPages(std::vector<std::string> args, int ms) {
+    args.push_back("--company-base");
+    args.push_back("http://127.0.0.1:" + std::to_string(site_->Port()) + "/slowco/" +
+                   std::to_string(ms) + "/");
+    return args;
+  }
+
   TempDir dir_;
   static SampleSite* site_;
   static std::vector<SampleCompany>* odd_;
+  static std::atomic<long>* slowContactRequests_;
 };
 
 SampleSite* CliRunTest::site_ = nullptr;
 std::vector<SampleCompany>* CliRunTest::odd_ = nullptr;
+std::atomic<long>* CliRunTest::slowContactRequests_ = nullptr;
 
 TEST_F(CliRunTest, FullRunWritesEveryCompanyWithItsContactFields) {
   const fs::path output = dir_.Path() / "out.csv";
@@ -521,8 +568,6 @@ TEST_F(CliRunTest, NoResultWritesNoFile) {
     std::vector<std::string> args;
   } cases[] = {
       {"keyword without matches", Args({"-k", "不存在的词zzz"})},
-      {"site unreachable",
-       {"-k", "手机", "--search-url", "http://127.0.0.1:1/scom?kw=", "-T", "5", "-q"}},
       {"every company excluded", Args({"-k", "x", "-x", "Zq"}, "odd/scom")},
       {"every row filtered", WithBlankContactPages(Args({"-k", "手机", "-r", "contact"}))},
   };
@@ -540,31 +585,192 @@ TEST_F(CliRunTest, NoResultWritesNoFile) {
   }
 }
 
-TEST_F(CliRunTest, TimeoutLimitsEveryFetch) {
-  // With the default limit the slow page would arrive and the run would write a file.
-  const fs::path output = dir_.Path() / "slow.csv";
-  const CliRun run = RunCli(Args({"-k", "x", "-T", "1", "-o", output.string()}, "slow/scom"));
-  EXPECT_EQ(run.exitCode, 3) << run.err;
-  EXPECT_NE(run.err.find("没有采集结果"), std::string::npos) << run.err;
+// The lines of standard error that follow the summary line.
+std::string AfterSummary(const std::string& err) {
+  const size_t summary = err.find("共");
+  if (summary == std::string::npos) return "<no summary>";
+  const size_t end = err.find('\n', summary);
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
+TEST_F(CliRunTest, UnwritableWorkbookPathIsAUsageErrorBeforeAnyFetch) {
+  const fs::path output = dir_.Path() / "missing-folder" / "out.xlsx";
+  const long before = site_->RequestCount();
+  const CliRun run =
+      RunCli(Args({"-k", "手机", "-a", "北京", "--companies-only", "-o", output.string()}));
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(site_->RequestCount(), before) << "nothing may be fetched";
+  EXPECT_EQ(run.err,
+            "qorvex-cli: cannot write " + output.string() + ": No such file or directory\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(output));
 }
 
-TEST_F(CliRunTest, UnwritableOutputFailsWithTheReason) {
-  for (const char* name : {"out.csv", "out.xlsx"}) {
-    SCOPED_TRACE(name);
-    const fs::path output = dir_.Path() / "missing-folder" / name;
-    const CliRun run =
-        RunCli(Args({"-k", "手机", "-a", "北京", "--companies-only", "-o", output.string()}));
+TEST_F(CliRunTest, SiteThatCannotBeReachedIsAFailureWithTheReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* failureLine;
+    const char* reason;
+  } cases[] = {
+      {"dead port",
+       {"-k", "手机", "--search-url", "http://127.0.0.1:1/scom?kw=", "-T", "5", "-q"},
+       "失败 1 页：连接失败 1\n",
+       "connect"},
+      // With the default limit the slow page would arrive and the run would write a file.
+      {"slower than the time limit", Args({"-k", "x", "-T", "1"}, "slow/scom"),
+       "失败 1 页：超时 1\n", "time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir_.Path() / "none.csv";
+    const fs::path failures = dir_.Path() / "failures.txt";
+    std::vector<std::string> args = c.args;
+    for (const std::string& more :
+         {std::string("-o"), output.string(), std::string("--failures"), failures.string()})
+      args.push_back(more);
+    const CliRun run = RunCli(args);
+    ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    // One line that names the path and says why.
-    const size_t at = run.err.find("qorvex-cli: ");
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
-    EXPECT_NE(line.find(output.string()), std::string::npos) << line;
-    EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(output));
+    // The summary, then the failures by kind, then why nothing could be collected.
+    const std::string after = AfterSummary(run.err);
+    EXPECT_EQ(after.rfind(c.failureLine, 0), 0u) << run.err;
+    const size_t unreachable = after.find("无法连接站点：");
+    ASSERT_NE(unreachable, std::string::npos) << run.err;
+    EXPECT_NE(after.find(c.reason, unreachable), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("没有采集结果"), std::string::npos) << run.err;
+
+    const auto list = ReadFile(failures);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(std::count(list->begin(), list->end(), '\n'), 1) << *list;
+    EXPECT_NE(list->find("scom?kw="), std::string::npos) << *list;
+    EXPECT_NE(list->find('\t'), std::string::npos) << *list;
   }
+}
+
+TEST_F(CliRunTest, FailedContactPagesAreCountedAndListedButTheRowsAreWritten) {
+  const fs::path output = dir_.Path() / "out.csv";
+  const fs::path failures = dir_.Path() / "failures.txt";
+  // The search works; every contact page is on a dead port.
+  std::vector<std::string> args = Args({"-k", "手机", "-a", "北京", "-T", "5", "-o",
+                                        output.string(), "--failures", failures.string()});
+  args.push_back("--company-base");
+  args.push_back("http://127.0.0.1:1/");
+  const CliRun run = RunCli(args);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, output.string() + "\n");
+  const auto matches = site_->Search("手机", "北京");
+  ASSERT_FALSE(matches.empty());
+  const std::string n = std::to_string(matches.size());
+  EXPECT_EQ(AfterSummary(run.err).rfind("失败 " + n + " 页：连接失败 " + n + "\n", 0), 0u)
+      << run.err;
+  const auto bytes = ReadFile(output);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(Rows(*bytes, kHeaderGbk).size(), matches.size());
+
+  const auto list = ReadFile(failures);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(std::count(list->begin(), list->end(), '\n'), static_cast<long>(matches.size()));
+  for (const SampleCompany* c : matches) {
+    const std::string line =
+        "http://127.0.0.1:1/" + ReplaceAll(c->key, "qv", "contact") + ".html\tconnect";
+    EXPECT_NE(list->find(line), std::string::npos) << line << " in " << *list;
+  }
+
+  // A run without failures prints no such line.
+  const CliRun clean = RunCli(Args({"-k", "手机", "-a", "北京", "-o", output.string()}));
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_EQ(AfterSummary(clean.err), "") << clean.err;
+}
+
+TEST_F(CliRunTest, OutputPathIsCheckedBeforeAnythingIsFetched) {
+  const fs::path plainFile = dir_.Path() / "plain";
+  std::ofstream(plainFile) << "x";
+  const struct {
+    std::vector<std::string> pathArgs;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {{"-o", (dir_.Path() / "missing-folder" / "out.csv").string()},
+       (dir_.Path() / "missing-folder" / "out.csv").string(),
+       "No such file or directory"},
+      {{"-o", (plainFile / "out.csv").string()},
+       (plainFile / "out.csv").string(),
+       "Not a directory"},
+      {{"-o", dir_.Path().string()}, dir_.Path().string(), "Is a directory"},
+      {{"--failures", (dir_.Path() / "no" / "f.txt").string()},
+       (dir_.Path() / "no" / "f.txt").string(),
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const long before = site_->RequestCount();
+    std::vector<std::string> args = Args({"-k", "手机", "-a", "北京", "--companies-only"});
+    args.insert(args.end(), c.pathArgs.begin(), c.pathArgs.end());
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(site_->RequestCount(), before) << "nothing may be fetched";
+    // One line that names the path and says why.
+    EXPECT_EQ(run.err, "qorvex-cli: cannot write " + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(ReadFile(plainFile), "x");
+  EXPECT_FALSE(fs::exists(dir_.Path() / "missing-folder"));
+}
+
+TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
+  const fs::path output = dir_.Path() / "partial.csv";
+  const auto matches = site_->Search("手机", "");
+  ASSERT_GT(matches.size(), 20u);
+  const long before = slowContactRequests_->load();
+  // Two workers through contact pages of 200 ms each; Ctrl-C once a few have been asked for.
+  const CliRun run = RunCli(
+      WithSlowContactPages(Args({"-k", "手机", "-t", "2", "-o", output.string()}), 200), {},
+      std::chrono::seconds(60), {[&]() { return slowContactRequests_->load() - before >= 4; }, 1});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_TRUE(run.interruptedAt.has_value());
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_EQ(run.out, output.string() + "\n");
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  const long fetched = slowContactRequests_->load() - before;
+  EXPECT_LT(fetched, static_cast<long>(matches.size())) << "the run went on after Ctrl-C";
+
+  // Every company of the search, numbered afresh; the contacts of the pages fetched so far.
+  const auto bytes = ReadFile(output);
+  ASSERT_TRUE(bytes.has_value());
+  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+  ASSERT_EQ(rows.size(), matches.size());
+  auto expected = ByKey(matches);
+  long withContact = 0;
+  for (const Record& row : rows) {
+    ASSERT_TRUE(expected.count(row[1])) << row[1];
+    if (row[3].empty()) continue;
+    ++withContact;
+    EXPECT_EQ(row[3], RemoveAllSpaces(Utf8ToAnsi(expected[row[1]]->contact))) << row[1];
+  }
+  EXPECT_GT(withContact, 0);
+  EXPECT_LE(withContact, fetched);
+  EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), static_cast<int>(matches.size()),
+                                 static_cast<int>(fetched), 0, static_cast<int>(fetched))),
+            std::string::npos)
+      << run.err << " (" << fetched << " contact pages asked for)";
+}
+
+TEST_F(CliRunTest, SecondInterruptEndsAtOnce) {
+  const fs::path output = dir_.Path() / "never.csv";
+  const long before = slowContactRequests_->load();
+  // Contact pages of five seconds: the first Ctrl-C alone would wait for them.
+  const CliRun run = RunCli(
+      WithSlowContactPages(Args({"-k", "手机", "-t", "2", "-o", output.string()}), 5000), {},
+      std::chrono::seconds(60), {[&]() { return slowContactRequests_->load() - before >= 1; }, 2});
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_TRUE(run.interruptedAt.has_value());
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_LT(run.endedAt - *run.interruptedAt, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(CliProgram, UsageErrorsHelpAndVersion) {

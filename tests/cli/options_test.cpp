@@ -54,6 +54,7 @@ const ValidCase kValidCases[] = {
        o.keyword = "abc";
        o.output = "/tmp/x.csv";
      }},
+    {"FailuresFile", {"--failures", "f.txt"}, [](CliOptions& o) { o.failuresFile = "f.txt"; }},
     {"FlagsBundledBeforeValue",
      {"-qkabc"},
      [](CliOptions& o) {
@@ -169,6 +170,7 @@ const ErrorCase kErrorCases[] = {
     {"UnknownRequireField", {"-r", "phone,pager"}, "'pager'"},
     {"RequireWrongSeparator", {"-r", "contact;qq"}, "'contact;qq'"},
     {"EmptyOutput", {"-o", ""}, "output"},
+    {"EmptyFailuresFile", {"--failures="}, "failures"},
     {"EmptySearchUrl", {"--search-url="}, "--search-url"},
     {"Positional", {"-k", "a", "extra"}, "'extra'"},
     {"PositionalAfterDoubleDash", {"--", "-k"}, "'-k'"},
@@ -219,6 +221,15 @@ TEST(SafeFileName, SeparatorsCannotLeaveTheFolder) {
   EXPECT_EQ(SafeFileName("手机--.csv"), "手机--.csv");
   EXPECT_EQ(SafeFileName("../../etc/x--.csv"), ".._.._etc_x--.csv");
   EXPECT_EQ(SafeFileName("/abs-a-.csv"), "_abs-a-.csv");
+}
+
+TEST(OutputPath, TheProposedNameHereUnlessOneIsGiven) {
+  CliOptions options;
+  options.keyword = "手机";
+  options.exclude = "a/b";
+  EXPECT_EQ(OutputPath(options), "手机--a_b.csv");
+  options.output = "/tmp/x.csv";
+  EXPECT_EQ(OutputPath(options), "/tmp/x.csv");
 }
 
 TEST(Progress, SummaryLine) {
