@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "text/codepage.h"
 
@@ -96,16 +98,63 @@ std::string OptionName(const OptionSpec& def) {
   return "-" + std::string(1, def.shortName) + "/--" + std::string(def.longName);
 }
 
+// The length of the UTF-8 sequence at the start of text, or 0 when it is not well-formed
+// (overlong forms, surrogates and values past U+10FFFF included); codePoint gets its value.
+size_t Utf8SequenceAt(std::string_view text, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  uint32_t smallest = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  uint32_t value = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
+
+// A word for the site: refused when code page 936 cannot carry it unchanged, since the site
+// would otherwise receive '?' in place of the characters without anyone being told.
+std::string CheckSiteWord(std::string_view what, const std::string& value) {
+  const std::string unsupported = UncarriedCharacters(value);
+  if (unsupported.empty()) return {};
+  return std::string(what) + " holds characters the site's code page (GBK) cannot carry: " +
+         unsupported;
+}
+
 // Applies one option's value; returns an error message, empty when the value is good.
 std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& options) {
   switch (def.id) {
     case Opt::Keyword:
+      if (std::string error = CheckSiteWord("the keyword", value); !error.empty()) return error;
       options.keyword = value;
       break;
     case Opt::Area:
+      if (std::string error = CheckSiteWord("the area", value); !error.empty()) return error;
       options.area = value;
       break;
     case Opt::Exclude:
+      if (std::string error = CheckSiteWord("the exclusion word", value); !error.empty()) {
+        return error;
+      }
       options.exclude = value;
       break;
     case Opt::Threads: {
@@ -200,6 +249,49 @@ ParseResult UsageError(std::string message) {
 }
 
 }  // namespace
+
+std::string UncarriedCharacters(std::string_view utf8) {
+  // Most words convert whole; only then is it worth looking at each character.
+  if (utf8.find('\0') == std::string_view::npos && AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8) {
+    return {};
+  }
+  constexpr size_t kMostNamed = 8;
+  std::vector<std::string> named;
+  size_t more = 0;
+  const auto add = [&](std::string description) {
+    if (std::find(named.begin(), named.end(), description) != named.end()) return;
+    if (named.size() < kMostNamed) {
+      named.push_back(std::move(description));
+    } else {
+      ++more;
+    }
+  };
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(utf8.substr(at), codePoint);
+    char code[32];
+    if (length == 0) {
+      std::snprintf(code, sizeof(code), "byte 0x%02X (not UTF-8)",
+                    static_cast<unsigned>(static_cast<unsigned char>(utf8[at])));
+      add(code);
+      ++at;
+      continue;
+    }
+    const std::string_view character = utf8.substr(at, length);
+    at += length;
+    if (codePoint == 0 || AnsiToUtf8(Utf8ToAnsi(character)) != character) {
+      std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(codePoint));
+      add(codePoint < 0x20 ? std::string(code) : "'" + std::string(character) + "' (" + code + ")");
+    }
+  }
+  std::string out;
+  for (const std::string& description : named) {
+    if (!out.empty()) out += ", ";
+    out += description;
+  }
+  if (more > 0) out += " and " + std::to_string(more) + " more";
+  return out;
+}
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;

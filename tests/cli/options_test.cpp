@@ -112,6 +112,13 @@ const ValidCase kValidCases[] = {
        o.linkMarker = "h:1/";
      }},
     {"DoubleDashEndsOptions", {"-q", "--"}, [](CliOptions& o) { o.quiet = true; }},
+    {"WordsTheCodePageCarries",
+     {"-k", "手机?ＡＢ１２　€", "-a", "北京·朝阳", "-x", "有限（集团）"},
+     [](CliOptions& o) {
+       o.keyword = "手机?ＡＢ１２　€";
+       o.area = "北京·朝阳";
+       o.exclude = "有限（集团）";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ValidOptions, testing::ValuesIn(kValidCases),
@@ -161,6 +168,12 @@ const ErrorCase kErrorCases[] = {
     {"Positional", {"-k", "a", "extra"}, "'extra'"},
     {"PositionalAfterDoubleDash", {"--", "-k"}, "'-k'"},
     {"LoneDash", {"-"}, "'-'"},
+    {"KeywordWithEmoji", {"-k", "手机😀"}, "the keyword holds characters the site's code page"},
+    {"KeywordEmojiNamed", {"-k", "手机😀"}, "'😀' (U+1F600)"},
+    {"AreaInKorean", {"-a", "서울"}, "the area holds characters"},
+    {"AreaKoreanNamed", {"-a", "서울"}, "'서' (U+C11C), '울' (U+C6B8)"},
+    {"ExclusionWordWithEmoji", {"--exclude=有限🏭"}, "the exclusion word holds characters"},
+    {"KeywordNotUtf8", {"-k", "a\xFF" "b"}, "byte 0xFF (not UTF-8)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, testing::ValuesIn(kErrorCases),
@@ -172,6 +185,22 @@ TEST(ParseOptions, HelpAndVersionWinOverLaterArguments) {
   EXPECT_EQ(ParseOptions({"--version"}).outcome, ParseOutcome::Version);
   // An error before them is still an error.
   EXPECT_EQ(ParseOptions({"--bogus", "-h"}).outcome, ParseOutcome::UsageError);
+}
+
+TEST(UncarriedCharacters, NamesEachCharacterOnceAndBoundsTheList) {
+  EXPECT_EQ(UncarriedCharacters(""), "");
+  EXPECT_EQ(UncarriedCharacters("手机 abc ？"), "");
+  EXPECT_EQ(UncarriedCharacters("😀手😀机"), "'😀' (U+1F600)");
+  EXPECT_EQ(UncarriedCharacters("\xE6\x89"), "byte 0xE6 (not UTF-8), byte 0x89 (not UTF-8)");
+  // A surrogate written in UTF-8 is no character at all.
+  EXPECT_EQ(UncarriedCharacters("\xED\xA0\x80"),
+            "byte 0xED (not UTF-8), byte 0xA0 (not UTF-8), byte 0x80 (not UTF-8)");
+  std::string many;
+  for (const char* korean : {"가", "나", "다", "라", "마", "바", "사", "아", "자", "차"})
+    many += korean;
+  const std::string named = UncarriedCharacters(many);
+  EXPECT_EQ(named.find("'가' (U+AC00), '나' (U+B098)"), 0u) << named;
+  EXPECT_NE(named.find("and 2 more"), std::string::npos) << named;
 }
 
 TEST(SiteConfigFrom, OptionsReplaceOnlyWhatWasGiven) {
