@@ -136,8 +136,8 @@ size_t Utf8SequenceAt(std::string_view text, uint32_t& codePoint) {
 std::string CheckSiteWord(std::string_view what, const std::string& value) {
   const std::string unsupported = UncarriedCharacters(value);
   if (unsupported.empty()) return {};
-  return std::string(what) + " holds characters the site's code page (GBK) cannot carry: " +
-         unsupported;
+  return std::string(what) +
+         " holds characters the site's code page (GBK) cannot carry: " + unsupported;
 }
 
 // Applies one option's value; returns an error message, empty when the value is good.

@@ -531,9 +531,12 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
     const char* inOut;
     const char* inErr;
   } cases[] = {
-      {{"-t", "abc"}, 2, "", "'abc'"},       {{"--bogus"}, 2, "", "--help"},
-      {{"-k"}, 2, "", "needs a value"},      {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
-      {{"-r", "pager"}, 2, "", "'pager'"},   {{"--help"}, 0, "Usage: qorvex-cli", ""},
+      {{"-t", "abc"}, 2, "", "'abc'"},
+      {{"--bogus"}, 2, "", "--help"},
+      {{"-k"}, 2, "", "needs a value"},
+      {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
+      {{"-r", "pager"}, 2, "", "'pager'"},
+      {{"--help"}, 0, "Usage: qorvex-cli", ""},
       {{"-k", "手机😀", "-a", "서울"}, 2, "", "'😀' (U+1F600)"},
       {{"--version"}, 0, "qorvex-cli ", ""},
   };

@@ -173,7 +173,11 @@ const ErrorCase kErrorCases[] = {
     {"AreaInKorean", {"-a", "서울"}, "the area holds characters"},
     {"AreaKoreanNamed", {"-a", "서울"}, "'서' (U+C11C), '울' (U+C6B8)"},
     {"ExclusionWordWithEmoji", {"--exclude=有限🏭"}, "the exclusion word holds characters"},
-    {"KeywordNotUtf8", {"-k", "a\xFF" "b"}, "byte 0xFF (not UTF-8)"},
+    {"KeywordNotUtf8",
+     {"-k",
+      "a\xFF"
+      "b"},
+     "byte 0xFF (not UTF-8)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, testing::ValuesIn(kErrorCases),
