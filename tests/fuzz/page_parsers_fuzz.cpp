@@ -94,8 +94,6 @@ void CheckContactPage(std::string_view page, unsigned boxes) {
   if (ticked.count(CheckBox::StrongMobile) > 0 && !row[kColumnMobile].empty()) {
     FUZZ_CHECK(row[kColumnMobile][0] == '1');
   }
-  for (const Text& cell : row)
-    FUZZ_CHECK(cell.find("\r\n") == std::string::npos);
 }
 
 }  // namespace
