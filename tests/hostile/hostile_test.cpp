@@ -259,7 +259,7 @@ class HostileRun : public HostileTest {
   void Run(std::chrono::seconds bound = 60s) {
     ResultTable& table = table_;
     Engine engine(table, frontEnd_, Config(), fetcher_.AsFetcher());
-    engine.SetTimeoutSeconds(kLimitSeconds);
+    engine.SetTimeoutSeconds(limitSeconds_);
     engine.StartCompanySearch();
     completed_ = engine.WaitForQuiet(bound);
     if (!completed_) engine.StopRun();
@@ -276,7 +276,7 @@ class HostileRun : public HostileTest {
 
   void ExpectEveryFetchWithinTheLimit() {
     for (const auto& [url, seconds] : fetcher_.Calls())
-      EXPECT_LE(seconds, kLimitSeconds + kGrace) << url;
+      EXPECT_LE(seconds, limitSeconds_ + kGrace) << url;
   }
 
   static Script Delayed(Script script, int delayMs) {
@@ -286,6 +286,7 @@ class HostileRun : public HostileTest {
 
   std::vector<Company> companies_;
   int resultPageDelayMs_ = 0;  // before every result page the directory serves itself
+  int limitSeconds_ = kLimitSeconds;
   FakeFrontEnd frontEnd_;
   ResultTable table_;
   TimedFetcher fetcher_;
@@ -514,6 +515,8 @@ TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
   });
   frontEnd_.SetBox(EditBox::Keyword, "x");
   frontEnd_.SetBox(EditBox::Threads, "50");
+  // Long enough for every body to reach the size at which the fetch layer cuts it.
+  limitSeconds_ = 10;
 
   std::atomic<bool> sampling{true};
   std::atomic<long> highestKb{0};
