@@ -93,6 +93,25 @@ bool IsWholeNumber(std::string_view text) {
                                       [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
+// Full-width digits and signs (what an input method types) as their ASCII forms, the way the
+// window's number boxes read them; everything else unchanged.
+std::string AsciiDigits(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    // U+FF0B '＋', U+FF0D '－' and U+FF10..U+FF19 '０'..'９' are EF BC 8B, EF BC 8D, EF BC 90..99.
+    if (i + 2 < utf8.size() && utf8[i] == '\xEF' && utf8[i + 1] == '\xBC') {
+      const auto third = static_cast<unsigned char>(utf8[i + 2]);
+      if (third == 0x8B || third == 0x8D || (third >= 0x90 && third <= 0x99)) {
+        out.push_back(static_cast<char>(third - 0x8B + '+'));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(utf8[i]);
+  }
+  return out;
+}
+
 std::string OptionName(const OptionSpec& def) {
   if (def.shortName == 0) return "--" + std::string(def.longName);
   return "-" + std::string(1, def.shortName) + "/--" + std::string(def.longName);
@@ -158,24 +177,26 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       options.exclude = value;
       break;
     case Opt::Threads: {
-      if (!IsWholeNumber(value)) {
+      const std::string number = AsciiDigits(value);
+      if (!IsWholeNumber(number)) {
         return "invalid thread count '" + value + "' (a whole number, kept within 1..50)";
       }
-      options.threadsText = ThreadBoxCorrection(value).value_or(value);
+      options.threadsText = ThreadBoxCorrection(number).value_or(number);
       break;
     }
     case Opt::Timeout: {
       // The window's box holds at most three characters; a longer limit would only overflow
       // further down.
+      const std::string number = AsciiDigits(value);
       long long seconds = 0;
-      std::string_view digits = value;
+      std::string_view digits = number;
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-      if (!IsWholeNumber(value) || ec != std::errc() || end != digits.data() + digits.size()) {
+      if (!IsWholeNumber(number) || ec != std::errc() || end != digits.data() + digits.size()) {
         return "invalid timeout '" + value + "' (whole seconds; 0 or negative means 90)";
       }
       if (seconds > 999) return "timeout '" + value + "' is too long (at most 999 seconds)";
-      options.timeoutText = value;
+      options.timeoutText = number;
       break;
     }
     case Opt::Require: {
@@ -404,7 +425,16 @@ SiteConfig SiteConfigFrom(const CliOptions& options) {
 std::string SafeFileName(const std::string& name) {
   std::string out = name;
   std::replace(out.begin(), out.end(), '/', '_');
-  return out;
+  // A name the file system cannot hold would lose a finished harvest at the very end: shorten
+  // the part before ".csv", never inside a UTF-8 character.
+  constexpr size_t kLongestName = 255;
+  if (out.size() <= kLongestName) return out;
+  constexpr std::string_view kExtension = ".csv";
+  const bool hasExtension = out.ends_with(kExtension);
+  size_t keep = kLongestName - (hasExtension ? kExtension.size() : 0);
+  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+    --keep;
+  return out.substr(0, keep) + (hasExtension ? std::string(kExtension) : std::string());
 }
 
 }  // namespace qorvex::cli

@@ -23,6 +23,16 @@ void PrintTo(const ValidCase& c, std::ostream* os) {
 
 class ValidOptions : public testing::TestWithParam<ValidCase> {};
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+// What a user pastes into a box: ten thousand characters.
+const std::string kPasted = Repeated("手", 10000);
+
 TEST_P(ValidOptions, Parse) {
   const ValidCase& c = GetParam();
   const ParseResult result = ParseOptions(c.args);
@@ -112,6 +122,17 @@ const ValidCase kValidCases[] = {
        o.linkMarker = "h:1/";
      }},
     {"DoubleDashEndsOptions", {"-q", "--"}, [](CliOptions& o) { o.quiet = true; }},
+    {"ThreadsFullWidthDigits", {"-t", "１２"}, [](CliOptions& o) { o.threadsText = "12"; }},
+    {"ThreadsFullWidthAboveFifty", {"-t", "９９"}, [](CliOptions& o) { o.threadsText = "50"; }},
+    {"TimeoutFullWidthSigned", {"-T", "－５"}, [](CliOptions& o) { o.timeoutText = "-5"; }},
+    {"TenThousandCharacterPastes",
+     {"-k", kPasted, "-a", kPasted, "-x", kPasted},
+     [](CliOptions& o) {
+       o.keyword = kPasted;
+       o.area = kPasted;
+       o.exclude = kPasted;
+     }},
+    {"ExclusionWordOfSpacesOnly", {"-x", "   "}, [](CliOptions& o) { o.exclude = "   "; }},
     {"WordsTheCodePageCarries",
      {"-k", "手机?ＡＢ１２　€", "-a", "北京·朝阳", "-x", "有限（集团）"},
      [](CliOptions& o) {
@@ -158,6 +179,11 @@ const ErrorCase kErrorCases[] = {
     {"ThreadsTrailingText", {"-t", "12abc"}, "'12abc'"},
     {"ThreadsSignOnly", {"-t", "-"}, "thread count"},
     {"TimeoutNotNumber", {"-T", "abc"}, "'abc'"},
+    {"ThreadsExponent", {"-t", "1e9"}, "invalid thread count '1e9'"},
+    {"ThreadsPastedText", {"-t", kPasted}, "invalid thread count"},
+    {"TimeoutExponent", {"-T", "1e9"}, "invalid timeout '1e9'"},
+    {"TimeoutSignOnly", {"-T", "-"}, "invalid timeout '-'"},
+    {"TimeoutFullWidthTooLong", {"-T", "１０００"}, "at most 999"},
     {"TimeoutTooLong", {"-T", "1000"}, "at most 999"},
     {"TimeoutOverflow", {"-T", "99999999999999999999"}, "timeout"},
     {"UnknownEncoding", {"--encoding", "latin1"}, "'latin1'"},
@@ -222,6 +248,14 @@ TEST(SafeFileName, SeparatorsCannotLeaveTheFolder) {
   EXPECT_EQ(SafeFileName("手机--.csv"), "手机--.csv");
   EXPECT_EQ(SafeFileName("../../etc/x--.csv"), ".._.._etc_x--.csv");
   EXPECT_EQ(SafeFileName("/abs-a-.csv"), "_abs-a-.csv");
+}
+
+TEST(SafeFileName, LongNamesAreCutToWhatAFolderHoldsKeepingTheExtension) {
+  // 83 three-byte characters and ".csv" make 253 bytes; one more would pass 255.
+  EXPECT_EQ(SafeFileName(kPasted + "-" + kPasted + "-.csv"), Repeated("手", 83) + ".csv");
+  const std::string exact = Repeated("a", 251) + ".csv";
+  EXPECT_EQ(SafeFileName(exact), exact);
+  EXPECT_EQ(SafeFileName(Repeated("a", 300)), Repeated("a", 255));
 }
 
 TEST(Progress, SummaryLine) {

@@ -501,6 +501,55 @@ TEST_F(HostileRun, AbsurdPageCountKeepsEveryPageNumberInRange) {
   }
 }
 
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Ten thousand characters pasted into each of the keyword, area and exclusion boxes: they reach
+// the site whole, the run completes, and the exclusion word excludes nothing it does not match.
+TEST_F(HostileRun, TenThousandCharacterPastesReachTheSiteWhole) {
+  std::string keyword, area, exclusion;
+  for (int i = 0; i < 10000; ++i) {
+    keyword += "手";
+    area += "深";
+    exclusion += "有";
+  }
+  const std::vector<Company> companies = MakeCompanies(1, 20);
+  const std::string page = ResultPage("1", "20", companies, server_->HostPort());
+  ServeDirectory(companies, "1", "20", [&](const std::string& path) -> std::optional<Script> {
+    if (path.rfind("/scom?", 0) == 0) return Script::Reply("200 OK", "", page);
+    return std::nullopt;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, Gbk(keyword));
+  frontEnd_.SetBox(EditBox::Area, Gbk(area));
+  frontEnd_.SetBox(EditBox::Filter, Gbk(exclusion));
+
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  const std::vector<std::string> paths = server_->Paths();
+  ASSERT_FALSE(paths.empty());
+  const std::string& first = paths.front();
+  const size_t areaAt = first.find("&area=");
+  ASSERT_NE(areaAt, std::string::npos);
+  EXPECT_EQ(PercentDecoded(first.substr(9, areaAt - 9)), keyword);
+  EXPECT_EQ(PercentDecoded(first.substr(areaAt + 6)), area);
+  EXPECT_EQ(counters_.filteredCount, 0);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, true)) << c.key;
+}
+
 // Fifty workers each receiving an endless body at full speed: memory stays bounded while they
 // run, and every fetch gives up.
 TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
