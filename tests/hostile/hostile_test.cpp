@@ -27,6 +27,18 @@ using namespace std::chrono_literals;
 
 constexpr double kGrace = 1.0;  // seconds a fetch may take beyond its limit
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Gzip(const std::string& data) {
   z_stream stream{};
   // 16 + 15 window bits: a gzip wrapper around the deflate data.
@@ -584,7 +596,11 @@ TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
   const long grownMb = (highestKb.load() - before_.rssKb) / 1024;
   std::printf("[ memory   ] 50 endless bodies: RSS %ld -> highest %ld MB (+%ld MB)\n",
               before_.rssKb / 1024, highestKb.load() / 1024, grownMb);
-  EXPECT_LT(grownMb, 512);
+  // Under a sanitizer the figure holds shadow memory and quarantine as well; it is reported,
+  // and the bound applies to the plain build.
+  if (!kSanitized) {
+    EXPECT_LT(grownMb, 512);
+  }
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), companies.size());
   for (const Company& c : companies)
