@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "text/codepage.h"
 
@@ -104,42 +106,110 @@ bool IsWholeNumber(std::string_view text) {
                                       [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
+// Full-width digits and signs (what an input method types) as their ASCII forms, the way the
+// window's number boxes read them; everything else unchanged.
+std::string AsciiDigits(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    // U+FF0B '＋', U+FF0D '－' and U+FF10..U+FF19 '０'..'９' are EF BC 8B, EF BC 8D, EF BC 90..99.
+    if (i + 2 < utf8.size() && utf8[i] == '\xEF' && utf8[i + 1] == '\xBC') {
+      const auto third = static_cast<unsigned char>(utf8[i + 2]);
+      if (third == 0x8B || third == 0x8D || (third >= 0x90 && third <= 0x99)) {
+        out.push_back(static_cast<char>(third - 0x8B + '+'));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(utf8[i]);
+  }
+  return out;
+}
+
 std::string OptionName(const OptionSpec& def) {
   if (def.shortName == 0) return "--" + std::string(def.longName);
   return "-" + std::string(1, def.shortName) + "/--" + std::string(def.longName);
+}
+
+// The length of the UTF-8 sequence at the start of text, or 0 when it is not well-formed
+// (overlong forms, surrogates and values past U+10FFFF included); codePoint gets its value.
+size_t Utf8SequenceAt(std::string_view text, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  uint32_t smallest = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  uint32_t value = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
+
+// A word for the site: refused when code page 936 cannot carry it unchanged, since the site
+// would otherwise receive '?' in place of the characters without anyone being told.
+std::string CheckSiteWord(std::string_view what, const std::string& value) {
+  const std::string unsupported = UncarriedCharacters(value);
+  if (unsupported.empty()) return {};
+  return std::string(what) +
+         " holds characters the site's code page (GBK) cannot carry: " + unsupported;
 }
 
 // Applies one option's value; returns an error message, empty when the value is good.
 std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& options) {
   switch (def.id) {
     case Opt::Keyword:
+      if (std::string error = CheckSiteWord("the keyword", value); !error.empty()) return error;
       options.keyword = value;
       break;
     case Opt::Area:
+      if (std::string error = CheckSiteWord("the area", value); !error.empty()) return error;
       options.area = value;
       break;
     case Opt::Exclude:
+      if (std::string error = CheckSiteWord("the exclusion word", value); !error.empty()) {
+        return error;
+      }
       options.exclude = value;
       break;
     case Opt::Threads: {
-      if (!IsWholeNumber(value)) {
+      const std::string number = AsciiDigits(value);
+      if (!IsWholeNumber(number)) {
         return "invalid thread count '" + value + "' (a whole number, kept within 1..50)";
       }
-      options.threadsText = ThreadBoxCorrection(value).value_or(value);
+      options.threadsText = ThreadBoxCorrection(number).value_or(number);
       break;
     }
     case Opt::Timeout: {
       // The window's box holds at most three characters; a longer limit would only overflow
       // further down.
+      const std::string number = AsciiDigits(value);
       long long seconds = 0;
-      std::string_view digits = value;
+      std::string_view digits = number;
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
-      if (!IsWholeNumber(value) || ec != std::errc() || end != digits.data() + digits.size()) {
+      if (!IsWholeNumber(number) || ec != std::errc() || end != digits.data() + digits.size()) {
         return "invalid timeout '" + value + "' (whole seconds; 0 or negative means 90)";
       }
       if (seconds > 999) return "timeout '" + value + "' is too long (at most 999 seconds)";
-      options.timeoutText = value;
+      options.timeoutText = number;
       break;
     }
     case Opt::Require: {
@@ -233,6 +303,49 @@ ParseResult UsageError(std::string message) {
 }
 
 }  // namespace
+
+std::string UncarriedCharacters(std::string_view utf8) {
+  // Most words convert whole; only then is it worth looking at each character.
+  if (utf8.find('\0') == std::string_view::npos && AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8) {
+    return {};
+  }
+  constexpr size_t kMostNamed = 8;
+  std::vector<std::string> named;
+  size_t more = 0;
+  const auto add = [&](std::string description) {
+    if (std::find(named.begin(), named.end(), description) != named.end()) return;
+    if (named.size() < kMostNamed) {
+      named.push_back(std::move(description));
+    } else {
+      ++more;
+    }
+  };
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(utf8.substr(at), codePoint);
+    char code[32];
+    if (length == 0) {
+      std::snprintf(code, sizeof(code), "byte 0x%02X (not UTF-8)",
+                    static_cast<unsigned>(static_cast<unsigned char>(utf8[at])));
+      add(code);
+      ++at;
+      continue;
+    }
+    const std::string_view character = utf8.substr(at, length);
+    at += length;
+    if (codePoint == 0 || AnsiToUtf8(Utf8ToAnsi(character)) != character) {
+      std::snprintf(code, sizeof(code), "U+%04X", static_cast<unsigned>(codePoint));
+      add(codePoint < 0x20 ? std::string(code) : "'" + std::string(character) + "' (" + code + ")");
+    }
+  }
+  std::string out;
+  for (const std::string& description : named) {
+    if (!out.empty()) out += ", ";
+    out += description;
+  }
+  if (more > 0) out += " and " + std::to_string(more) + " more";
+  return out;
+}
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   ParseResult result;
@@ -365,7 +478,16 @@ SiteConfig SiteConfigFrom(const CliOptions& options) {
 std::string SafeFileName(const std::string& name) {
   std::string out = name;
   std::replace(out.begin(), out.end(), '/', '_');
-  return out;
+  // A name the file system cannot hold would lose a finished harvest at the very end: shorten
+  // the part before ".csv", never inside a UTF-8 character.
+  constexpr size_t kLongestName = 255;
+  if (out.size() <= kLongestName) return out;
+  constexpr std::string_view kExtension = ".csv";
+  const bool hasExtension = out.ends_with(kExtension);
+  size_t keep = kLongestName - (hasExtension ? kExtension.size() : 0);
+  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+    --keep;
+  return out.substr(0, keep) + (hasExtension ? std::string(kExtension) : std::string());
 }
 
 std::string OutputPath(const CliOptions& options) {

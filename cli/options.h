@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/engine.h"
@@ -63,6 +64,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 
 /// The --help text.
 std::string UsageText();
+
+/// The characters of a UTF-8 text that code page 936 cannot carry unchanged, named for a
+/// message ("'😀' (U+1F600), byte 0xFF (not UTF-8)"; at most eight, then "and N more"). Empty
+/// when the whole text converts and converts back exactly.
+std::string UncarriedCharacters(std::string_view utf8);
 
 /// The core's site configuration from the options: defaults where an option was not given.
 SiteConfig SiteConfigFrom(const CliOptions& options);

@@ -67,7 +67,10 @@ std::optional<Text> ThreadBoxCorrection(std::string_view boxText) {
 }
 
 int TimeoutFromBox(std::string_view boxText) {
-  return ToInteger(ToNumber(boxText));
+  // The box holds three characters, so 999 seconds is the longest limit that can be typed; a
+  // pasted exponent ("1e9") must not turn one stalled page into a wait of decades.
+  constexpr int32_t kLongestLimit = 999;
+  return std::min(ToInteger(ToNumber(boxText)), kLongestLimit);
 }
 
 Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey) {

@@ -41,7 +41,8 @@ struct CounterValues {
 
 /// The thread box's rule: the text to write into the box, or nothing to leave it as it is.
 std::optional<Text> ThreadBoxCorrection(std::string_view boxText);
-/// The timeout box's rule: ToInteger(ToNumber(text)).
+/// The timeout box's rule: ToInteger(ToNumber(text)), held at 999 seconds at most (what three
+/// typed digits reach) when a pasted text such as "1e9" reads as more.
 int TimeoutFromBox(std::string_view boxText);
 /// The contact page address of a company key.
 Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey);

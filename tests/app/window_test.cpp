@@ -378,14 +378,17 @@ TEST_F(WindowTest, ThreadBoxKeepsItsCountBetweenOneAndFifty) {
                {"50", "50"},
                {"abc", "1"},
                {"7", "7"},
-               {"0.99999999", "0.99999999"}};
+               {"0.99999999", "0.99999999"},
+               {"-", "1"},
+               {"1e9", "50"},
+               {"１２", "１２"}};
   QLineEdit* box = Box(names::kThreadBox);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     box->setText(U(c.text));
     EXPECT_EQ(box->text(), U(c.expected));
     // What a run reads is the corrected box.
-    EXPECT_EQ(window_->bridge().BoxText(EditBox::Threads), Text(c.expected));
+    EXPECT_EQ(window_->bridge().BoxText(EditBox::Threads), ToAnsi(U(c.expected)));
   }
 }
 
@@ -397,7 +400,8 @@ TEST_F(WindowTest, TimeoutBoxSetsTheFetchLimit) {
   const struct {
     const char* text;
     int seconds;
-  } cases[] = {{"5", 5}, {"", 0}, {"-10", -10}, {"999", 999}, {"7x", 7}};
+  } cases[] = {{"5", 5}, {"", 0},      {"-10", -10}, {"999", 999}, {"7x", 7},
+               {"-", 0}, {"1e9", 999}, {"abc", 0},   {"１２", 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Box(names::kTimeoutBox)->setText(U(c.text));

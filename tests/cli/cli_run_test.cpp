@@ -606,6 +606,41 @@ TEST_F(CliRunTest, UnwritableWorkbookPathIsAUsageErrorBeforeAnyFetch) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+// What a user may type or paste: every case ends with its exit status and a message, never a
+// crash or a run without end.
+TEST_F(CliRunTest, PastedAndOddInputEndsWithADefinedOutcome) {
+  std::string pasted;
+  for (int i = 0; i < 10000; ++i)
+    pasted += "手";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* inErr;
+  } cases[] = {
+      {"keyword of 10,000 characters", Args({"-k", pasted}), 3, "没有采集结果"},
+      {"area of 10,000 characters", Args({"-k", "手机", "-a", pasted}), 3, "没有采集结果"},
+      {"exclusion word of 10,000 characters", Args({"-k", "手机", "-x", pasted, "-t", "１０"}), 0,
+       " 过滤0条 "},
+      {"exclusion word of spaces only", Args({"-k", "手机", "-x", "    ", "--companies-only"}), 0,
+       " 过滤0条 "},
+      {"thread count '-'", Args({"-k", "手机", "-t", "-"}), 2, "invalid thread count '-'"},
+      {"timeout '1e9'", Args({"-k", "手机", "-T", "1e9"}), 2, "invalid timeout '1e9'"},
+  };
+  for (const Case& c : cases) {
+    const fs::path output = dir_.Path() / "input.csv";
+    std::vector<std::string> args = c.args;
+    args.push_back("-o");
+    args.push_back(output.string());
+    const CliRun run = RunCli(args);
+    ASSERT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(fs::exists(output), c.exitCode == 0) << c.name;
+    fs::remove(output);
+  }
+}
+
 TEST_F(CliRunTest, SiteThatCannotBeReachedIsAFailureWithTheReason) {
   struct Case {
     const char* name;
@@ -780,10 +815,15 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
     const char* inOut;
     const char* inErr;
   } cases[] = {
-      {{"-t", "abc"}, 2, "", "'abc'"},          {{"--bogus"}, 2, "", "--help"},
-      {{"-k"}, 2, "", "needs a value"},         {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
-      {{"--format", "ods"}, 2, "", "'ods'"},    {{"-r", "pager"}, 2, "", "'pager'"},
-      {{"--help"}, 0, "Usage: qorvex-cli", ""}, {{"--version"}, 0, "qorvex-cli ", ""},
+      {{"-t", "abc"}, 2, "", "'abc'"},
+      {{"--bogus"}, 2, "", "--help"},
+      {{"-k"}, 2, "", "needs a value"},
+      {{"--encoding", "utf-16"}, 2, "", "'utf-16'"},
+      {{"--format", "ods"}, 2, "", "'ods'"},
+      {{"-r", "pager"}, 2, "", "'pager'"},
+      {{"--help"}, 0, "Usage: qorvex-cli", ""},
+      {{"-k", "手机😀", "-a", "서울"}, 2, "", "'😀' (U+1F600)"},
+      {{"--version"}, 0, "qorvex-cli ", ""},
   };
   for (const Case& c : cases) {
     const CliRun run = RunCli(c.args, {}, std::chrono::seconds(20));

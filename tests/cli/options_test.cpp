@@ -24,6 +24,16 @@ void PrintTo(const ValidCase& c, std::ostream* os) {
 
 class ValidOptions : public testing::TestWithParam<ValidCase> {};
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+// What a user pastes into a box: ten thousand characters.
+const std::string kPasted = Repeated("手", 10000);
+
 TEST_P(ValidOptions, Parse) {
   const ValidCase& c = GetParam();
   const ParseResult result = ParseOptions(c.args);
@@ -123,6 +133,24 @@ const ValidCase kValidCases[] = {
        o.keywordsFile = "k.txt";
        o.exclude = "y";
      }},
+    {"ThreadsFullWidthDigits", {"-t", "１２"}, [](CliOptions& o) { o.threadsText = "12"; }},
+    {"ThreadsFullWidthAboveFifty", {"-t", "９９"}, [](CliOptions& o) { o.threadsText = "50"; }},
+    {"TimeoutFullWidthSigned", {"-T", "－５"}, [](CliOptions& o) { o.timeoutText = "-5"; }},
+    {"TenThousandCharacterPastes",
+     {"-k", kPasted, "-a", kPasted, "-x", kPasted},
+     [](CliOptions& o) {
+       o.keyword = kPasted;
+       o.area = kPasted;
+       o.exclude = kPasted;
+     }},
+    {"ExclusionWordOfSpacesOnly", {"-x", "   "}, [](CliOptions& o) { o.exclude = "   "; }},
+    {"WordsTheCodePageCarries",
+     {"-k", "手机?ＡＢ１２　€", "-a", "北京·朝阳", "-x", "有限（集团）"},
+     [](CliOptions& o) {
+       o.keyword = "手机?ＡＢ１２　€";
+       o.area = "北京·朝阳";
+       o.exclude = "有限（集团）";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, ValidOptions, testing::ValuesIn(kValidCases),
@@ -162,6 +190,11 @@ const ErrorCase kErrorCases[] = {
     {"ThreadsTrailingText", {"-t", "12abc"}, "'12abc'"},
     {"ThreadsSignOnly", {"-t", "-"}, "thread count"},
     {"TimeoutNotNumber", {"-T", "abc"}, "'abc'"},
+    {"ThreadsExponent", {"-t", "1e9"}, "invalid thread count '1e9'"},
+    {"ThreadsPastedText", {"-t", kPasted}, "invalid thread count"},
+    {"TimeoutExponent", {"-T", "1e9"}, "invalid timeout '1e9'"},
+    {"TimeoutSignOnly", {"-T", "-"}, "invalid timeout '-'"},
+    {"TimeoutFullWidthTooLong", {"-T", "１０００"}, "at most 999"},
     {"TimeoutTooLong", {"-T", "1000"}, "at most 999"},
     {"TimeoutOverflow", {"-T", "99999999999999999999"}, "timeout"},
     {"UnknownEncoding", {"--encoding", "latin1"}, "'latin1'"},
@@ -178,6 +211,16 @@ const ErrorCase kErrorCases[] = {
     {"EmptyJournal", {"--journal="}, "--journal"},
     {"BatchWithKeyword", {"--keywords", "k.txt", "-k", "a"}, "--keywords"},
     {"BatchWithArea", {"-a", "b", "--keywords", "k.txt"}, "--keywords"},
+    {"KeywordWithEmoji", {"-k", "手机😀"}, "the keyword holds characters the site's code page"},
+    {"KeywordEmojiNamed", {"-k", "手机😀"}, "'😀' (U+1F600)"},
+    {"AreaInKorean", {"-a", "서울"}, "the area holds characters"},
+    {"AreaKoreanNamed", {"-a", "서울"}, "'서' (U+C11C), '울' (U+C6B8)"},
+    {"ExclusionWordWithEmoji", {"--exclude=有限🏭"}, "the exclusion word holds characters"},
+    {"KeywordNotUtf8",
+     {"-k",
+      "a\xFF"
+      "b"},
+     "byte 0xFF (not UTF-8)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, UsageErrors, testing::ValuesIn(kErrorCases),
@@ -206,6 +249,22 @@ TEST(ParseOptions, HelpAndVersionWinOverLaterArguments) {
   EXPECT_EQ(ParseOptions({"--bogus", "-h"}).outcome, ParseOutcome::UsageError);
 }
 
+TEST(UncarriedCharacters, NamesEachCharacterOnceAndBoundsTheList) {
+  EXPECT_EQ(UncarriedCharacters(""), "");
+  EXPECT_EQ(UncarriedCharacters("手机 abc ？"), "");
+  EXPECT_EQ(UncarriedCharacters("😀手😀机"), "'😀' (U+1F600)");
+  EXPECT_EQ(UncarriedCharacters("\xE6\x89"), "byte 0xE6 (not UTF-8), byte 0x89 (not UTF-8)");
+  // A surrogate written in UTF-8 is no character at all.
+  EXPECT_EQ(UncarriedCharacters("\xED\xA0\x80"),
+            "byte 0xED (not UTF-8), byte 0xA0 (not UTF-8), byte 0x80 (not UTF-8)");
+  std::string many;
+  for (const char* korean : {"가", "나", "다", "라", "마", "바", "사", "아", "자", "차"})
+    many += korean;
+  const std::string named = UncarriedCharacters(many);
+  EXPECT_EQ(named.find("'가' (U+AC00), '나' (U+B098)"), 0u) << named;
+  EXPECT_NE(named.find("and 2 more"), std::string::npos) << named;
+}
+
 TEST(SiteConfigFrom, OptionsReplaceOnlyWhatWasGiven) {
   CliOptions options;
   const SiteConfig defaults;
@@ -230,6 +289,14 @@ TEST(OutputPath, TheProposedNameHereUnlessOneIsGiven) {
   EXPECT_EQ(OutputPath(options), "手机--a_b.csv");
   options.output = "/tmp/x.csv";
   EXPECT_EQ(OutputPath(options), "/tmp/x.csv");
+}
+
+TEST(SafeFileName, LongNamesAreCutToWhatAFolderHoldsKeepingTheExtension) {
+  // 83 three-byte characters and ".csv" make 253 bytes; one more would pass 255.
+  EXPECT_EQ(SafeFileName(kPasted + "-" + kPasted + "-.csv"), Repeated("手", 83) + ".csv");
+  const std::string exact = Repeated("a", 251) + ".csv";
+  EXPECT_EQ(SafeFileName(exact), exact);
+  EXPECT_EQ(SafeFileName(Repeated("a", 300)), Repeated("a", 255));
 }
 
 TEST(Progress, SummaryLine) {

@@ -541,23 +541,48 @@ INSTANTIATE_TEST_SUITE_P(Boxes, EngineThreadCountTest,
 
 TEST(EngineFunctionsTest, ThreadBoxCorrection) {
   const std::pair<const char*, std::optional<Text>> cases[] = {
-      {"0", "1"},          {"-3", "1"},
-      {"", "1"},           {"51", "50"},
-      {"99", "50"},        {"1", {}},
-      {"10", {}},          {"50", {}},
-      {"0.99999999", {}},  {"50.00000009", {}},
-      {"abc", "1"},        {"0.9", "1"},
-      {"50.000001", "50"}, {"\xA3\xB5\xA3\xB1", "50"},  // ５１
+      {"0", "1"},
+      {"-3", "1"},
+      {"", "1"},
+      {"51", "50"},
+      {"99", "50"},
+      {"1", {}},
+      {"10", {}},
+      {"50", {}},
+      {"0.99999999", {}},
+      {"50.00000009", {}},
+      {"abc", "1"},
+      {"0.9", "1"},
+      {"50.000001", "50"},
+      {"\xA3\xB5\xA3\xB1", "50"},  // ５１
+      {"-", "1"},
+      {"1e9", "50"},
+      {"\xA3\xB1\xA3\xB2", {}},  // １２
   };
   for (const auto& [box, expected] : cases)
     EXPECT_EQ(ThreadBoxCorrection(box), expected) << box;
+  EXPECT_EQ(ThreadBoxCorrection(std::string(10000, '7')), "50");
+  EXPECT_EQ(ThreadBoxCorrection(std::string(10000, ' ')), "1");
 }
 
 TEST(EngineFunctionsTest, TimeoutFromBox) {
-  const std::pair<const char*, int> cases[] = {{"5", 5},     {"", 0},    {"-10", -10},
-                                               {"999", 999}, {"7.9", 7}, {"x", 0}};
+  const std::pair<const char*, int> cases[] = {
+      {"5", 5},
+      {"", 0},
+      {"-10", -10},
+      {"999", 999},
+      {"7.9", 7},
+      {"x", 0},
+      {"-", 0},
+      {"abc", 0},
+      {"1e9", 999},
+      {"1e3", 999},
+      {"\xA3\xB1\xA3\xB2", 12},  // １２
+  };
   for (const auto& [box, expected] : cases)
     EXPECT_EQ(TimeoutFromBox(box), expected) << box;
+  // Past the 32-bit range the number reads as INT32_MIN, which the fetch takes as its default.
+  EXPECT_LT(TimeoutFromBox(std::string(10000, '9')), 0);
 }
 
 TEST(EngineFunctionsTest, ContactPageUrl) {

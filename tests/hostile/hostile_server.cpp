@@ -1,0 +1,239 @@
+#include "tests/hostile/hostile_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <list>
+
+namespace qorvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxRequestBytes = 1u << 20;
+
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 256) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+Script Script::Reply(std::string_view status, std::string_view extraHeaders,
+                     std::string_view body) {
+  Script script;
+  std::string bytes = "HTTP/1.1 " + std::string(status) + "\r\n";
+  bytes += extraHeaders;
+  bytes += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  bytes += body;
+  script.steps.push_back({0, std::move(bytes)});
+  return script;
+}
+
+struct HostileServer::Connection {
+  int fd = -1;
+  std::string request;
+  bool answering = false;
+  Script script;
+  size_t step = 0;
+  size_t offset = 0;  // within the current step, or within the endless chunk
+  Clock::time_point due;
+
+  bool InEndless() const {
+    return step >= script.steps.size() && script.end == Script::End::Endless;
+  }
+  const std::string* Pending() const {
+    if (step < script.steps.size()) return &script.steps[step].bytes;
+    if (InEndless() && !script.endlessChunk.empty()) return &script.endlessChunk;
+    return nullptr;
+  }
+};
+
+HostileServer::HostileServer() {
+  listenFd_ = ListenOnLoopback(port_);
+  if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  thread_ = std::thread([this] { Run(); });
+}
+
+HostileServer::~HostileServer() {
+  stop_.store(true);
+  const char wake = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFds_[1], &wake, 1);
+  thread_.join();
+  ::close(listenFd_);
+  ::close(wakeFds_[0]);
+  ::close(wakeFds_[1]);
+}
+
+void HostileServer::SetRouter(Router router) {
+  std::lock_guard lock(mutex_);
+  router_ = std::move(router);
+}
+
+std::string HostileServer::HostPort() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> HostileServer::Paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
+Script HostileServer::Route(const std::string& path) {
+  Router router;
+  {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+    router = router_;
+  }
+  if (!router) return Script::Reply("404 Not Found", "", "");
+  return router(path);
+}
+
+void HostileServer::Run() {
+  std::list<Connection> connections;
+  const auto closeConnection = [&](std::list<Connection>::iterator it, bool reset) {
+    if (reset) {
+      linger hard{1, 0};
+      ::setsockopt(it->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    }
+    ::close(it->fd);
+    open_.fetch_sub(1);
+    return connections.erase(it);
+  };
+
+  std::vector<pollfd> polled;
+  std::vector<std::list<Connection>::iterator> owners;
+  char buffer[65536];
+  while (!stop_.load()) {
+    const Clock::time_point now = Clock::now();
+    polled.clear();
+    owners.clear();
+    polled.push_back({listenFd_, POLLIN, 0});
+    polled.push_back({wakeFds_[0], POLLIN, 0});
+    int waitMs = 50;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      short events = POLLIN;
+      if (it->answering && it->Pending() != nullptr) {
+        if (it->due <= now) {
+          events |= POLLOUT;
+        } else {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
+          waitMs = std::min<int>(waitMs, static_cast<int>(left));
+        }
+      }
+      polled.push_back({it->fd, events, 0});
+      owners.push_back(it);
+    }
+    if (::poll(polled.data(), polled.size(), waitMs) < 0) continue;
+
+    if (polled[0].revents & POLLIN) {
+      for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        open_.fetch_add(1);
+        connections.push_back(Connection{});
+        connections.back().fd = fd;
+      }
+    }
+    if (polled[1].revents & POLLIN) {
+      while (::read(wakeFds_[0], buffer, sizeof(buffer)) > 0) {
+      }
+    }
+
+    for (size_t i = 0; i < owners.size(); ++i) {
+      auto it = owners[i];
+      const short revents = polled[i + 2].revents;
+      bool gone = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      if (!gone && (revents & POLLIN)) {
+        const ssize_t got = ::recv(it->fd, buffer, sizeof(buffer), 0);
+        if (got <= 0) {
+          gone = true;
+        } else if (!it->answering) {
+          it->request.append(buffer, static_cast<size_t>(got));
+          const size_t end = it->request.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            const size_t lineEnd = it->request.find("\r\n");
+            const std::string line = it->request.substr(0, lineEnd);
+            const size_t first = line.find(' ');
+            const size_t last = line.rfind(' ');
+            const std::string path = first != std::string::npos && last > first
+                                         ? line.substr(first + 1, last - first - 1)
+                                         : std::string();
+            it->script = Route(path);
+            it->answering = true;
+            it->due = Clock::now() + std::chrono::milliseconds(it->script.steps.empty()
+                                                                   ? it->script.endlessIntervalMs
+                                                                   : it->script.steps[0].delayMs);
+          } else if (it->request.size() > kMaxRequestBytes) {
+            gone = true;
+          }
+        }
+      }
+      if (gone) {
+        closeConnection(it, false);
+        continue;
+      }
+      if (!it->answering) continue;
+      if ((revents & POLLOUT) && it->Pending() != nullptr) {
+        const std::string& bytes = *it->Pending();
+        const ssize_t sent =
+            ::send(it->fd, bytes.data() + it->offset, bytes.size() - it->offset, MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          closeConnection(it, false);
+          continue;
+        }
+        if (sent > 0) it->offset += static_cast<size_t>(sent);
+        if (it->offset == bytes.size()) {
+          it->offset = 0;
+          if (it->step < it->script.steps.size()) {
+            ++it->step;
+            const int delay = it->step < it->script.steps.size()
+                                  ? it->script.steps[it->step].delayMs
+                                  : it->script.endlessIntervalMs;
+            it->due = Clock::now() + std::chrono::milliseconds(delay);
+          } else {
+            it->due = Clock::now() + std::chrono::milliseconds(it->script.endlessIntervalMs);
+          }
+        }
+      }
+      if (it->Pending() == nullptr) {
+        if (it->script.end == Script::End::Close) {
+          closeConnection(it, false);
+        } else if (it->script.end == Script::End::Reset) {
+          closeConnection(it, true);
+        }
+        // Hold (and an endless script without a chunk) waits for the client to leave.
+      }
+    }
+  }
+  while (!connections.empty())
+    closeConnection(connections.begin(), false);
+}
+
+int ClosedPort() {
+  int port = 0;
+  const int fd = ListenOnLoopback(port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace qorvex::testing

@@ -1,0 +1,611 @@
+// Real fetches and real runs against a server that misbehaves in every way the open web can:
+// each case checks the result a fetch or a run must give, that the run completes, that every
+// fetch gives up within its limit plus one second, that the companies on the good pages keep
+// their exact fields, and that threads and sockets come back to where they were.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "collect/engine.h"
+#include "fetch/fetch.h"
+#include "fetch/fetch_internal.h"
+#include "tests/collect/fakes.h"
+#include "tests/hostile/hostile_fixture.h"
+#include "text/codepage.h"
+
+namespace qorvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kGrace = 1.0;  // seconds a fetch may take beyond its limit
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string Gzip(const std::string& data) {
+  z_stream stream{};
+  // 16 + 15 window bits: a gzip wrapper around the deflate data.
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string Headers(const std::string& lines = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" + lines;
+}
+
+// A misbehaviour, applied to the page the server would otherwise send.
+struct Hostile {
+  const char* name;
+  std::function<Script(const std::string& goodPage, const std::string& path)> make;
+  // The page still arrives whole (true), or the fetch fails and gives nothing (false).
+  bool delivers;
+  // For a page that arrives: what the body holds, from the good page.
+  std::function<std::string(const std::string& goodPage)> received = {};
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) {
+  *os << h.name;
+}
+
+// Invalid UTF-8 between the lines of a page and a zero byte after its end.
+std::string Mangled(const std::string& page) {
+  std::string out;
+  for (char c : page) {
+    out += c;
+    if (c == '\n') out += "\xFF\xFE\xC0\x80\xED\xA0\x80\xE6\x89";
+  }
+  out += std::string("\0after the zero byte", 20);
+  return out;
+}
+
+const Hostile kHostile[] = {
+    {"AcceptsAndNeverAnswers",
+     [](const std::string&, const std::string&) {
+       Script s;
+       s.end = Script::End::Hold;
+       return s;
+     },
+     false},
+    {"HeadersThenStall",
+     [](const std::string& page, const std::string&) {
+       Script s;
+       s.steps.push_back(
+           {0, Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") +
+                   page.substr(0, page.size() / 2)});
+       s.end = Script::End::Hold;
+       return s;
+     },
+     false},
+    {"OneBytePerSecond",
+     [](const std::string& page, const std::string&) {
+       const std::string reply =
+           Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") + page;
+       Script s;
+       for (char c : reply)
+         s.steps.push_back({s.steps.empty() ? 0 : 1000, std::string(1, c)});
+       return s;
+     },
+     false},
+    {"EndlessBodyFast",
+     [](const std::string&, const std::string&) {
+       Script s;
+       s.steps.push_back({0, Headers("Connection: close\r\n\r\n")});
+       s.end = Script::End::Endless;
+       s.endlessChunk = std::string(64 * 1024, 'x');
+       return s;
+     },
+     false},
+    {"EndlessBodyPaced",
+     [](const std::string&, const std::string&) {
+       Script s;
+       s.steps.push_back({0, Headers("Transfer-Encoding: chunked\r\n\r\n")});
+       s.end = Script::End::Endless;
+       s.endlessChunk = "400\r\n" + std::string(0x400, 'y') + "\r\n";
+       s.endlessIntervalMs = 20;
+       return s;
+     },
+     false},
+    {"HeaderFloodManyLines",
+     [](const std::string& page, const std::string&) {
+       std::string flood;
+       for (int i = 0; i < 80000; ++i)
+         flood += "X-Flood-" + std::to_string(i) + ": aaaaaaaa\r\n";
+       return Script::Reply("200 OK", flood, page);
+     },
+     false},
+    {"HeaderFloodOneHugeLine",
+     [](const std::string& page, const std::string&) {
+       return Script::Reply("200 OK", "X-Huge: " + std::string(2 << 20, 'h') + "\r\n", page);
+     },
+     false},
+    {"ResetMidBody",
+     [](const std::string& page, const std::string&) {
+       Script s;
+       s.steps.push_back(
+           {0, Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") +
+                   page.substr(0, page.size() / 2)});
+       s.end = Script::End::Reset;
+       return s;
+     },
+     false},
+    {"GarbageInsteadOfHttp",
+     [](const std::string& page, const std::string&) {
+       Script s;
+       s.steps.push_back({0, std::string("\x16\x03\x01\xFF garbage \0\r\n\r\n", 17) + page});
+       return s;
+     },
+     false},
+    {"RedirectLoop",
+     [](const std::string&, const std::string& path) {
+       return Script::Reply("302 Found", "Location: " + path + "\r\n", "");
+     },
+     false},
+    {"MovedToAClosedPort",
+     [](const std::string&, const std::string& path) {
+       return Script::Reply(
+           "301 Moved Permanently",
+           "Location: http://127.0.0.1:" + std::to_string(ClosedPort()) + path + "\r\n", "");
+     },
+     false},
+    {"InvalidUtf8AndZeroBytes",
+     [](const std::string& page, const std::string&) {
+       return Script::Reply("200 OK", "", Mangled(page));
+     },
+     true, [](const std::string& page) { return Mangled(page); }},
+    {"ThousandSetCookieLines",
+     [](const std::string& page, const std::string&) {
+       std::string cookies;
+       for (int i = 0; i < 1000; ++i) {
+         cookies +=
+             "Set-Cookie: flood" + std::to_string(i) + "=" + std::string(20, 'c') + "; Path=/\r\n";
+       }
+       return Script::Reply("200 OK", cookies, page);
+     },
+     true, [](const std::string& page) { return page; }},
+    // Nobody asked for it, but a request without Accept-Encoding allows any coding.
+    {"UnaskedGzipBody",
+     [](const std::string& page, const std::string&) {
+       return Script::Reply("200 OK", "Content-Encoding: gzip\r\n", Gzip(page));
+     },
+     true, [](const std::string& page) { return page; }},
+};
+
+class HostileFetch : public HostileTest, public ::testing::WithParamInterface<Hostile> {
+  void TearDown() override {
+    ForgetAllCookies();
+    HostileTest::TearDown();
+  }
+};
+
+TEST_P(HostileFetch, GivesTheDefinedResultWithinTheLimit) {
+  const Hostile& hostile = GetParam();
+  const std::string page = ContactPage(MakeCompanies(1, 1)[0]);
+  server_->SetRouter([&](const std::string& path) { return hostile.make(page, path); });
+
+  const auto start = Clock::now();
+  const ByteBuffer body =
+      TimedFetch(Url("/contact1.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  EXPECT_LE(seconds, kLimitSeconds + kGrace);
+  if (hostile.delivers) {
+    EXPECT_EQ(std::string(body.begin(), body.end()), hostile.received(page));
+  } else {
+    EXPECT_TRUE(body.empty()) << body.size() << " bytes";
+  }
+  // The next fetch from the same server still works.
+  const std::string good = ContactPage(MakeCompanies(2, 1)[0]);
+  server_->SetRouter([&](const std::string&) { return Script::Reply("200 OK", "", good); });
+  const ByteBuffer next =
+      TimedFetch(Url("/contact2.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
+  EXPECT_EQ(std::string(next.begin(), next.end()), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileFetch, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory of 60 companies over three result pages, served well unless a route says
+// otherwise, and an engine run over it from the search through detail collection.
+class HostileRun : public HostileTest {
+ protected:
+  using Route = std::function<std::optional<Script>(const std::string& path)>;
+
+  void ServeDirectory(const std::vector<Company>& companies, const std::string& pageCount,
+                      const std::string& total, Route hostileRoute = {}) {
+    companies_ = companies;
+    const std::string hostPort = server_->HostPort();
+    server_->SetRouter([this, hostPort, pageCount, total, hostileRoute](const std::string& path) {
+      if (hostileRoute) {
+        if (std::optional<Script> script = hostileRoute(path)) return *script;
+      }
+      if (path.rfind("/scom?kw=x&area=", 0) == 0) {
+        const size_t p = path.find("&p=");
+        const long long page = p == std::string::npos ? 1 : std::atoll(path.c_str() + p + 3);
+        if (page < 1 || (page - 1) * 20 >= static_cast<long long>(companies_.size())) {
+          return Delayed(Script::Reply("404 Not Found", "", ""), resultPageDelayMs_);
+        }
+        const auto first = companies_.begin() + (page - 1) * 20;
+        const auto last = companies_.begin() +
+                          std::min<long long>(page * 20, static_cast<long long>(companies_.size()));
+        return Delayed(
+            Script::Reply("200 OK", "", ResultPage(pageCount, total, {first, last}, hostPort)),
+            resultPageDelayMs_);
+      }
+      for (const Company& c : companies_) {
+        if (path == "/contact" + std::to_string(c.id) + ".html") {
+          return Script::Reply("200 OK", "", ContactPage(c));
+        }
+      }
+      return Script::Reply("404 Not Found", "", "");
+    });
+  }
+
+  // Runs the search (and what it chains into) until every engine thread has ended.
+  void Run(std::chrono::seconds bound = 60s) {
+    ResultTable& table = table_;
+    Engine engine(table, frontEnd_, Config(), fetcher_.AsFetcher());
+    engine.SetTimeoutSeconds(limitSeconds_);
+    engine.StartCompanySearch();
+    completed_ = engine.WaitForQuiet(bound);
+    if (!completed_) engine.StopRun();
+    counters_ = engine.Counters();
+  }
+
+  // Rows by company key: the nine cells after 序.
+  std::map<std::string, std::vector<std::string>> Rows() const {
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const RowCells& row : table_.Snapshot())
+      rows[row[kColumnId]] = std::vector<std::string>(row.begin() + 1, row.end());
+    return rows;
+  }
+
+  void ExpectEveryFetchWithinTheLimit() {
+    for (const auto& [url, seconds] : fetcher_.Calls())
+      EXPECT_LE(seconds, limitSeconds_ + kGrace) << url;
+  }
+
+  static Script Delayed(Script script, int delayMs) {
+    script.steps[0].delayMs = delayMs;
+    return script;
+  }
+
+  std::vector<Company> companies_;
+  int resultPageDelayMs_ = 0;  // before every result page the directory serves itself
+  int limitSeconds_ = kLimitSeconds;
+  FakeFrontEnd frontEnd_;
+  ResultTable table_;
+  TimedFetcher fetcher_;
+  CounterValues counters_;
+  bool completed_ = false;
+};
+
+class HostileDirectory : public HostileRun, public ::testing::WithParamInterface<Hostile> {
+  void TearDown() override {
+    ForgetAllCookies();
+    HostileRun::TearDown();
+  }
+};
+
+// Result page 2 and two contact pages misbehave; everything else is served well.
+TEST_P(HostileDirectory, RunCompletesAndKeepsEveryGoodCompany) {
+  const Hostile& hostile = GetParam();
+  const std::vector<Company> companies = MakeCompanies(1, 60);
+  const std::string hostPort = server_->HostPort();
+  const std::set<int> hostileContacts = {1, 41};
+  ServeDirectory(companies, "3", "60", [&](const std::string& path) -> std::optional<Script> {
+    if (path == "/scom?kw=x&area=&p=2") {
+      return hostile.make(
+          ResultPage("3", "60", {companies.begin() + 20, companies.begin() + 40}, hostPort), path);
+    }
+    for (int id : hostileContacts) {
+      if (path == "/contact" + std::to_string(id) + ".html") {
+        return hostile.make(ContactPage(companies[static_cast<size_t>(id) - 1]), path);
+      }
+    }
+    return std::nullopt;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+
+  Run();
+
+  ASSERT_TRUE(completed_) << "the run did not end";
+  ExpectEveryFetchWithinTheLimit();
+  // The search completed and chained into detail collection, which completed too.
+  ASSERT_EQ(frontEnd_.Questions().size(), 1u);
+  EXPECT_EQ(frontEnd_.Questions()[0].text, Gbk("采集信息已完成\r\n是否导出"));
+
+  const auto rows = Rows();
+  std::map<std::string, std::vector<std::string>> expected;
+  for (const Company& c : companies) {
+    const bool onBadPage = c.id > 20 && c.id <= 40;
+    if (onBadPage && !hostile.delivers) continue;
+    const bool badContact = hostileContacts.count(c.id) > 0 && !hostile.delivers;
+    expected[c.key] = ExpectedCells(c, !badContact);
+  }
+  EXPECT_EQ(rows.size(), expected.size());
+  for (const auto& [key, cells] : expected) {
+    const auto it = rows.find(key);
+    ASSERT_NE(it, rows.end()) << key << " is missing";
+    EXPECT_EQ(it->second, cells) << key;
+  }
+  EXPECT_EQ(counters_.validCount, static_cast<int32_t>(expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileDirectory, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A contact page of 10 MB made of nothing but an opening marker: the page is either refused
+// for its size or read to the end; the fields stay empty and nothing else is disturbed.
+TEST_F(HostileRun, TenMegabyteContactPageOfRepeatedMarkers) {
+  std::string huge;
+  const std::string marker = "联系人:</font>phone/&uin=公司地址：<a target";
+  while (huge.size() < 10'000'000)
+    huge += marker;
+  const std::vector<Company> companies = MakeCompanies(1, 20);
+  ServeDirectory(companies, "1", "20", [&](const std::string& path) -> std::optional<Script> {
+    if (path == "/contact7.html") return Script::Reply("200 OK", "", huge);
+    return std::nullopt;
+  });
+
+  const ByteBuffer body = TimedFetch(Url("/contact7.html"), "GET", {}, {}, {}, {}, {}, 10);
+  if (huge.size() > kMaxBodyBytes) {
+    EXPECT_TRUE(body.empty());
+  } else {
+    EXPECT_EQ(body.size(), huge.size());
+  }
+
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, c.id != 7)) << c.key;
+}
+
+// One result page that lists 10,000 companies: every one becomes a row with its key and name.
+TEST_F(HostileRun, ResultPageWithTenThousandLinks) {
+  const std::vector<Company> companies = MakeCompanies(1, 10000);
+  const std::string page = ResultPage("1", "10000", companies, server_->HostPort());
+  ServeDirectory({}, "1", "10000", [&](const std::string& path) -> std::optional<Script> {
+    if (path.rfind("/scom?", 0) == 0) return Script::Reply("200 OK", "", page);
+    return std::nullopt;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  frontEnd_.SetTicked(CheckBox::ConfirmDetails, true);  // and answer No: the search alone
+
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  EXPECT_EQ(counters_.processedCount, 10000);
+  EXPECT_EQ(counters_.validCount, 10000);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+}
+
+// Fifty workers whose contact pages all stall: each fetch gives up at the limit, the rows stay
+// without details, and the run completes.
+TEST_F(HostileRun, FiftyStalledContactPagesAtFiftyThreads) {
+  const std::vector<Company> companies = MakeCompanies(1, 50);
+  ServeDirectory(companies, "3", "50", [](const std::string& path) -> std::optional<Script> {
+    if (path.rfind("/contact", 0) != 0) return std::nullopt;
+    Script s;
+    s.end = Script::End::Hold;
+    return s;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  frontEnd_.SetBox(EditBox::Threads, "50");
+
+  const auto start = Clock::now();
+  Run();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  // All fifty waited at once, not one after another.
+  EXPECT_LT(seconds, 3 * kLimitSeconds + 3.0);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+  EXPECT_EQ(counters_.validCount, 50);
+}
+
+// The site announces 60 companies over three pages, but page 2 lists 100. Pages 1 and 3 arrive
+// later; their companies must still reach the table and be collected.
+TEST_F(HostileRun, PageWithMoreCompaniesThanTheTotalLosesNoOtherPage) {
+  const std::vector<Company> all = MakeCompanies(1, 140);
+  const std::vector<Company> page1(all.begin(), all.begin() + 20);
+  const std::vector<Company> page2(all.begin() + 20, all.begin() + 120);
+  const std::vector<Company> page3(all.begin() + 120, all.end());
+  const std::string hostPort = server_->HostPort();
+  ServeDirectory(all, "3", "60", [&](const std::string& path) -> std::optional<Script> {
+    const auto page = [&](const std::vector<Company>& list, int delayMs) {
+      Script s = Script::Reply("200 OK", "", ResultPage("3", "60", list, hostPort));
+      s.steps[0].delayMs = delayMs;
+      return s;
+    };
+    if (path == "/scom?kw=x&area=" || path == "/scom?kw=x&area=&p=1") return page(page1, 600);
+    if (path == "/scom?kw=x&area=&p=2") return page(page2, 0);
+    if (path == "/scom?kw=x&area=&p=3") return page(page3, 600);
+    return std::nullopt;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  const auto rows = Rows();
+  EXPECT_EQ(rows.size(), all.size());
+  for (const Company& c : all) {
+    const auto it = rows.find(c.key);
+    ASSERT_NE(it, rows.end()) << c.key << " is missing";
+    EXPECT_EQ(it->second, ExpectedCells(c, true)) << c.key;
+  }
+}
+
+// A page count of 2,147,483,647: the items handed out stay within 1..2147483647, and the run
+// completes on the empty pages counting for the total.
+TEST_F(HostileRun, AbsurdPageCountKeepsEveryPageNumberInRange) {
+  const std::vector<Company> companies = MakeCompanies(1, 40);
+  resultPageDelayMs_ = 300;
+  // The last page answers at once and the others a little later, so the worker that holds the
+  // last item is the first to go on to the next one.
+  ServeDirectory(companies, "2147483647", "40",
+                 [](const std::string& path) -> std::optional<Script> {
+                   const size_t p = path.find("&p=");
+                   if (p == std::string::npos) return std::nullopt;
+                   const long long page = std::atoll(path.c_str() + p + 3);
+                   if (page == 2147483647LL || page < 1)
+                     return Script::Reply("404 Not Found", "", "");
+                   return std::nullopt;
+                 });
+
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  frontEnd_.SetTicked(CheckBox::ConfirmDetails, true);  // and answer No
+
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  EXPECT_EQ(counters_.pageCount, 2147483647);
+  for (const std::string& path : server_->Paths()) {
+    const size_t p = path.find("&p=");
+    if (p == std::string::npos) continue;
+    const long long page = std::atoll(path.c_str() + p + 3);
+    EXPECT_GE(page, 1) << path;
+    EXPECT_LE(page, 2147483647LL) << path;
+  }
+  const auto rows = Rows();
+  for (const Company& c : companies) {
+    const auto it = rows.find(c.key);
+    if (it != rows.end()) {
+      EXPECT_EQ(it->second, ExpectedCells(c, false)) << c.key;
+    }
+  }
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Ten thousand characters pasted into each of the keyword, area and exclusion boxes: they reach
+// the site whole, the run completes, and the exclusion word excludes nothing it does not match.
+TEST_F(HostileRun, TenThousandCharacterPastesReachTheSiteWhole) {
+  std::string keyword, area, exclusion;
+  for (int i = 0; i < 10000; ++i) {
+    keyword += "手";
+    area += "深";
+    exclusion += "有";
+  }
+  const std::vector<Company> companies = MakeCompanies(1, 20);
+  const std::string page = ResultPage("1", "20", companies, server_->HostPort());
+  ServeDirectory(companies, "1", "20", [&](const std::string& path) -> std::optional<Script> {
+    if (path.rfind("/scom?", 0) == 0) return Script::Reply("200 OK", "", page);
+    return std::nullopt;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, Gbk(keyword));
+  frontEnd_.SetBox(EditBox::Area, Gbk(area));
+  frontEnd_.SetBox(EditBox::Filter, Gbk(exclusion));
+
+  Run();
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  const std::vector<std::string> paths = server_->Paths();
+  ASSERT_FALSE(paths.empty());
+  const std::string& first = paths.front();
+  const size_t areaAt = first.find("&area=");
+  ASSERT_NE(areaAt, std::string::npos);
+  EXPECT_EQ(PercentDecoded(first.substr(9, areaAt - 9)), keyword);
+  EXPECT_EQ(PercentDecoded(first.substr(areaAt + 6)), area);
+  EXPECT_EQ(counters_.filteredCount, 0);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, true)) << c.key;
+}
+
+// Fifty workers each receiving an endless body at full speed: memory stays bounded while they
+// run, and every fetch gives up.
+TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
+  const std::vector<Company> companies = MakeCompanies(1, 50);
+  ServeDirectory(companies, "3", "50", [](const std::string& path) -> std::optional<Script> {
+    if (path.rfind("/contact", 0) != 0) return std::nullopt;
+    Script s;
+    s.steps.push_back({0, Headers("Connection: close\r\n\r\n")});
+    s.end = Script::End::Endless;
+    s.endlessChunk = std::string(256 * 1024, 'z');
+    return s;
+  });
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  frontEnd_.SetBox(EditBox::Threads, "50");
+  // Long enough for every body to reach the size at which the fetch layer cuts it.
+  limitSeconds_ = 10;
+
+  std::atomic<bool> sampling{true};
+  std::atomic<long> highestKb{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      highestKb.store(std::max(highestKb.load(), ProcessLevels::Now().rssKb));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  Run();
+  sampling.store(false);
+  sampler.join();
+
+  ASSERT_TRUE(completed_);
+  ExpectEveryFetchWithinTheLimit();
+  const long grownMb = (highestKb.load() - before_.rssKb) / 1024;
+  std::printf("[ memory   ] 50 endless bodies: RSS %ld -> highest %ld MB (+%ld MB)\n",
+              before_.rssKb / 1024, highestKb.load() / 1024, grownMb);
+  // Under a sanitizer the figure holds shadow memory and quarantine as well; it is reported,
+  // and the bound applies to the plain build.
+  if (!kSanitized) {
+    EXPECT_LT(grownMb, 512);
+  }
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), companies.size());
+  for (const Company& c : companies)
+    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+}
+
+}  // namespace
+}  // namespace qorvex::testing
