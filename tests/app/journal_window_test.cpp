@@ -29,7 +29,7 @@ class NoDialogs : public Dialogs {
  public:
   void ShowMessage(const QString&, const QString&) override {}
   bool AskYesNo(const QString&, const QString&, Owner) override { return false; }
-  std::optional<QString> AskSavePath(const QString&, const QString&) override {
+  std::optional<SaveAnswer> AskSavePath(const QString&, const QString&) override {
     return std::nullopt;
   }
   void ShowWriteFailure(const QString&) override {}
@@ -93,7 +93,7 @@ class WindowJournalTest : public ::testing::Test {
   void OpenWindow() {
     MainWindow::Options options;
     options.dialogs = std::make_shared<NoDialogs>();
-    options.fetcher = [](const Text&, const Text&, int) { return ByteBuffer(); };
+    options.fetcher = [](const Text&, const Text&, int) { return FetchOutcome(); };
     window_ = std::make_unique<MainWindow>(std::move(options));
     window_->show();
   }

@@ -1114,7 +1114,7 @@ TEST_F(RealDialogsTest, QuestionsAndTheSaveDialogSpeakChinese) {
   QFile taken(folder.filePath("taken.csv"));
   ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
   taken.close();
-  std::optional<QString> chosen = QStringLiteral("unset");
+  std::optional<SaveAnswer> chosen = SaveAnswer{QStringLiteral("unset")};
   QString labels, buttons, overwriteText, overwriteButtons;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&]() {

@@ -127,11 +127,11 @@ std::vector<std::string> ExpectedCells(const Company& c, bool withDetails) {
 Fetcher TimedFetcher::AsFetcher() {
   return [shared = shared_](const Text& url, const Text& verb, int timeoutSeconds) {
     const auto start = Clock::now();
-    ByteBuffer body = TimedFetch(url, verb, {}, {}, {}, {}, {}, timeoutSeconds);
+    FetchOutcome outcome = TimedFetchOutcome(url, verb, timeoutSeconds);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::lock_guard lock(shared->mutex);
     shared->calls.emplace_back(url, seconds);
-    return body;
+    return outcome;
   };
 }
 
