@@ -162,6 +162,10 @@ TEST(SpreadsheetCellText, EscapesLookalikesAndCutsAtCharacters) {
     bool cut;
   } cases[] = {
       {"plain", "abc", "abc", false},
+      {"two-byte characters", "\xD6\xD0\xCE\xC4", "中文", false},
+      // The text ends at a zero byte, as the code page converter reads it.
+      {"zero byte", Text("ab\0cd", 5), "ab", false},
+      {"zero byte after a two-byte character", Text("\xD6\xD0\0x", 4), "中", false},
       {"escape lookalike", "_x0041_", "_x005F_x0041_", false},
       {"upper-case lookalike", "a_X00fF_b", "a_x005F_X00fF_b", false},
       {"three hex digits", "_x004_", "_x004_", false},
