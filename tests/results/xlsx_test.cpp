@@ -241,6 +241,7 @@ TEST(XlsxExport, FailedWriteSaysWhyAndLeavesNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.path == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
     const WriteResult result = WriteXlsxFile(table, c.path);
     EXPECT_FALSE(result);
     EXPECT_NE(result.reason.find(c.path), std::string::npos) << result.reason;
