@@ -59,7 +59,10 @@ WriteResult LibraryFailure(const std::string& path, const char* what, lxw_error 
 }
 
 std::string CellName(int row, int column) {
-  return std::string(1, static_cast<char>('A' + column)) + std::to_string(row + 1);
+  std::string name;
+  name.push_back(static_cast<char>('A' + column));
+  name += std::to_string(row + 1);
+  return name;
 }
 
 uint32_t LittleEndian(const unsigned char* bytes, int count) {
@@ -189,10 +192,22 @@ bool WorkbookIsWhole(const std::filesystem::path& path) {
   return true;
 }
 
+// Code page 936 text as UTF-8. Most cells (numbers, e-mail addresses, keys) are ASCII, which
+// both encodings share byte for byte, so only the others go through the converter.
+std::string CellUtf8(std::string_view cell) {
+  // The converter reads a text only up to a zero byte; so does this.
+  const size_t zero = cell.find('\0');
+  if (zero != std::string_view::npos) cell = cell.substr(0, zero);
+  for (const char c : cell) {
+    if (static_cast<unsigned char>(c) >= 0x80) return AnsiToUtf8(cell);
+  }
+  return std::string(cell);
+}
+
 }  // namespace
 
 std::string SpreadsheetCellText(std::string_view cell, bool* cut) {
-  const std::string utf8 = AnsiToUtf8(cell);
+  const std::string utf8 = CellUtf8(cell);
   std::string out;
   out.reserve(utf8.size());
   int characters = 0;

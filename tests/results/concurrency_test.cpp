@@ -5,15 +5,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "results/csv.h"
 #include "results/result_table.h"
+#include "results/xlsx.h"
+#include "tests/results/xlsx_reader.h"
 
 namespace qorvex {
 namespace {
@@ -190,6 +194,32 @@ TEST(ResultTableRace, WritersCompactionsExportsAndAViewAgree) {
     for (size_t l = 1; l + 1 < lines.size(); ++l)
       EXPECT_TRUE(RowAgrees(Split(lines[l], ",")));
   }));
+  // The workbook takes its rows the way the CSV does: each row whole, none twice.
+  const std::string workbook =
+      (std::filesystem::path(::testing::TempDir()) /
+       ("qorvex-race-" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) +
+        ".xlsx"))
+          .string();
+  readers.push_back(loop([&] {
+    const WriteResult written = WriteXlsxFile(table, workbook);
+    ASSERT_TRUE(written) << written.reason;
+    const auto sheet = readback::ReadFirstSheet(workbook);
+    ASSERT_TRUE(sheet.has_value());
+    std::map<int, std::vector<std::string>> rows;
+    for (const auto& [position, cell] : sheet->cells) {
+      if (position.first == 0) continue;
+      auto& row = rows[position.first];
+      row.resize(kColumnCount);
+      row[position.second] = cell.text;
+    }
+    std::set<std::string> keys;
+    for (const auto& [index, row] : rows) {
+      EXPECT_TRUE(RowAgrees(std::vector<std::string_view>(row.begin(), row.end())));
+      if (!row[kColumnId].empty()) {
+        EXPECT_TRUE(keys.insert(row[kColumnId]).second) << row[kColumnId] << " twice";
+      }
+    }
+  }));
   readers.push_back(loop([&] {
     for (const RowCells& row : table.Snapshot())
       EXPECT_TRUE(RowAgrees(row));
@@ -206,6 +236,7 @@ TEST(ResultTableRace, WritersCompactionsExportsAndAViewAgree) {
   for (auto& t : readers)
     t.join();
   view.Stop();
+  std::filesystem::remove(workbook);
 
   EXPECT_EQ(failures, 0) << "a write found its row gone although nothing removed it";
   EXPECT_GT(exports, 0);

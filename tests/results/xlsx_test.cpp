@@ -3,9 +3,14 @@
 #include "results/xlsx.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/export.h"
@@ -162,6 +167,10 @@ TEST(SpreadsheetCellText, EscapesLookalikesAndCutsAtCharacters) {
     bool cut;
   } cases[] = {
       {"plain", "abc", "abc", false},
+      {"two-byte characters", "\xD6\xD0\xCE\xC4", "中文", false},
+      // The text ends at a zero byte, as the code page converter reads it.
+      {"zero byte", Text("ab\0cd", 5), "ab", false},
+      {"zero byte after a two-byte character", Text("\xD6\xD0\0x", 4), "中", false},
       {"escape lookalike", "_x0041_", "_x005F_x0041_", false},
       {"upper-case lookalike", "a_X00fF_b", "a_x005F_X00fF_b", false},
       {"three hex digits", "_x004_", "_x004_", false},
@@ -232,6 +241,7 @@ TEST(XlsxExport, FailedWriteSaysWhyAndLeavesNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.path == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
     const WriteResult result = WriteXlsxFile(table, c.path);
     EXPECT_FALSE(result);
     EXPECT_NE(result.reason.find(c.path), std::string::npos) << result.reason;
@@ -289,6 +299,60 @@ TEST(XlsxExport, SheetCutShortAtItsEndIsNoticed) {
   EXPECT_NE(result.reason.find("incompletely"), std::string::npos) << result.reason;
   EXPECT_EQ(ReadFile(path), "old content");
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.xlsx"});
+}
+
+// The process may end at any moment while it writes (the window is closed while a worker
+// exports): the chosen name then holds its old content or the whole new file, never a part.
+TEST(WriteExport, ProcessEndingMidwayNeverLeavesAPartialFile) {
+  // Sizes that make one export take a good fraction of a second in either format.
+  auto fill = [](ResultTable& table, int rows) {
+    for (int i = 0; i < rows; ++i) {
+      const RowId id = table.AppendCompany("qv" + std::to_string(i), "name " + std::to_string(i));
+      table.SetCellsById(id, kColumnContact, {"c", "13800138000", "010-1234", "", "a@b.cn", "1"});
+    }
+  };
+  ResultTable csvTable;
+  ResultTable xlsxTable;
+  fill(csvTable, 30000);
+  fill(xlsxTable, 4000);
+  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
+    SCOPED_TRACE(format == ExportFormat::Csv ? "csv" : "xlsx");
+    const ResultTable& table = format == ExportFormat::Csv ? csvTable : xlsxTable;
+    TempDir dir;
+    const fs::path path = dir.path() / "out";
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteExport(table, path.string(), format));
+    const auto duration = std::chrono::steady_clock::now() - begin;
+    const std::string whole = ReadFile(path);
+    const auto wholeSheet = readback::ReadFirstSheet(path.string());
+    ASSERT_EQ(wholeSheet.has_value(), format == ExportFormat::Xlsx);
+    // Ends spread over the whole length of one export, so that some fall while it writes.
+    constexpr int kSteps = 16;
+    for (int step = 1; step <= kSteps; ++step) {
+      const auto delay = duration * step / kSteps;
+      SCOPED_TRACE(step);
+      testing::WriteFile(path, "old content");
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        WriteExport(table, path.string(), format);
+        _exit(0);
+      }
+      std::this_thread::sleep_for(delay);
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      const std::string now = ReadFile(path);
+      const bool old = now == "old content";
+      // A workbook carries the time it was written, so its sheet is compared instead.
+      bool complete = now == whole;
+      if (format == ExportFormat::Xlsx && !old) {
+        const auto sheet = readback::ReadFirstSheet(path.string());
+        complete = sheet.has_value() && sheet->xml == wholeSheet->xml;
+      }
+      EXPECT_TRUE(old || complete) << now.size() << " bytes";
+    }
+  }
 }
 
 TEST(FormatOfPath, EndingPicksTheFormat) {
