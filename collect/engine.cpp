@@ -437,14 +437,21 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 };
 
-Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher) {
+Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher,
+               FetchSettings fetchSettings) {
   FetchGlobalInit();
+  // Set once the state exists, before any thread that fetches is started.
+  auto owner = std::make_shared<std::weak_ptr<Impl>>();
   if (!fetcher) {
-    fetcher = [](const Text& url, const Text& verb, int timeoutSeconds) {
-      return TimedFetchOutcome(url, verb, timeoutSeconds);
-    };
+    fetcher = MakeFetcher(fetchSettings, [owner] {
+      const std::shared_ptr<Impl> impl = owner->lock();
+      if (!impl || impl->closing.load()) return true;
+      std::lock_guard lock(impl->currentStopMutex);
+      return impl->currentStop && impl->currentStop->load();
+    });
   }
   impl_ = std::make_shared<Impl>(table, frontEnd, std::move(config), std::move(fetcher));
+  *owner = impl_;
 }
 
 Engine::~Engine() {

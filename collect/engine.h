@@ -46,8 +46,10 @@ Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey);
 
 class Engine {
  public:
-  /// The table and the front end must outlive the engine.
-  Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config = {}, Fetcher fetcher = {});
+  /// The table and the front end must outlive the engine. Without a fetcher the engine fetches
+  /// with MakeFetcher(fetchSettings), whose waits end when the current run is stopped.
+  Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config = {}, Fetcher fetcher = {},
+         FetchSettings fetchSettings = {});
   /// Waits for every thread the engine started (bounded by the fetch limits).
   ~Engine();
   Engine(const Engine&) = delete;
