@@ -11,6 +11,8 @@ namespace qorvex {
 
 struct CommandLine {
   SiteConfig site;
+  /// Proxy, CA file, retries and rate, as qorvex-cli takes them.
+  FetchSettings fetch;
   /// Hidden: type this keyword, start a company search and take a screenshot.
   QString demoKeyword;
   QString screenshotPath;

@@ -62,7 +62,7 @@ int Run(const CliOptions& options) {
   CounterValues counters;
   bool incomplete = false;
   {
-    Engine engine(table, frontEnd, SiteConfigFrom(options));
+    Engine engine(table, frontEnd, SiteConfigFrom(options), {}, options.fetch);
     engine.SetExportEncoding(options.encoding);
     engine.SetTimeoutSeconds(TimeoutFromBox(options.timeoutText));
 

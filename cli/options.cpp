@@ -21,9 +21,6 @@ enum class Opt {
   CompaniesOnly,
   Output,
   Encoding,
-  SearchUrl,
-  CompanyBase,
-  LinkMarker,
   Quiet,
   Help,
   Version,
@@ -48,9 +45,6 @@ constexpr OptionSpec kOptions[] = {
     {0, "companies-only", false, Opt::CompaniesOnly},
     {'o', "output", true, Opt::Output},
     {0, "encoding", true, Opt::Encoding},
-    {0, "search-url", true, Opt::SearchUrl},
-    {0, "company-base", true, Opt::CompanyBase},
-    {0, "link-marker", true, Opt::LinkMarker},
     {'q', "quiet", false, Opt::Quiet},
     {'h', "help", false, Opt::Help},
     {0, "version", false, Opt::Version},
@@ -89,11 +83,6 @@ bool IsWholeNumber(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
   return !text.empty() && std::all_of(text.begin(), text.end(),
                                       [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string OptionName(const OptionSpec& def) {
-  if (def.shortName == 0) return "--" + std::string(def.longName);
-  return "-" + std::string(1, def.shortName) + "/--" + std::string(def.longName);
 }
 
 // Applies one option's value; returns an error message, empty when the value is good.
@@ -172,16 +161,6 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       }
       break;
     }
-    case Opt::SearchUrl:
-    case Opt::CompanyBase:
-    case Opt::LinkMarker: {
-      if (value.empty()) return "option " + OptionName(def) + " needs a value";
-      std::string& target = def.id == Opt::SearchUrl     ? options.searchUrl
-                            : def.id == Opt::CompanyBase ? options.companyBase
-                                                         : options.linkMarker;
-      target = value;
-      break;
-    }
     case Opt::Quiet:
       options.quiet = true;
       break;
@@ -222,7 +201,26 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
       const auto* def = std::find_if(std::begin(kOptions), std::end(kOptions),
                                      [&](const OptionSpec& s) { return s.longName == name; });
-      if (def == std::end(kOptions)) return UsageError("unknown option '--" + name + "'");
+      if (def == std::end(kOptions)) {
+        // The options shared with the window all take a value.
+        const auto shared = FrontOptionSpecs();
+        const auto spec = std::find_if(shared.begin(), shared.end(), [&](const FrontOptionSpec& s) {
+          return s.longName == name;
+        });
+        if (spec == shared.end()) return UsageError("unknown option '--" + name + "'");
+        std::string value;
+        if (equals != std::string::npos) {
+          value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return UsageError("option '--" + name + "' needs a value");
+        }
+        if (std::string error = ApplyFrontOption(spec->id, value, result.options); !error.empty()) {
+          return UsageError(std::move(error));
+        }
+        continue;
+      }
       if (equals != std::string::npos) {
         if (!def->takesValue) return UsageError("option '--" + name + "' takes no value");
         found.emplace_back(def, arg.substr(equals + 1));
@@ -272,6 +270,18 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   return result;
 }
 
+// The shared options in the same layout as the others: the name and value in a column of 28,
+// then the help text.
+static std::string SharedOptionLines() {
+  std::string lines;
+  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+    std::string head = "      --" + std::string(spec.longName) + " " + std::string(spec.valueName);
+    head.resize(std::max<size_t>(head.size() + 2, 28), ' ');
+    lines += head + FrontOptionHelp(spec.id) + "\n";
+  }
+  return lines;
+}
+
 std::string UsageText() {
   return R"(Usage: qorvex-cli [options]
 Searches the directory site for companies, collects every company's contact page and writes
@@ -289,24 +299,20 @@ the table as a CSV file.
       --companies-only      company search only, no detail collection
   -o, --output FILE         CSV path (default <keyword>-<area>-<exclude>.csv here)
       --encoding gbk|utf-8  file encoding (default gbk; utf-8 starts with a byte order mark)
-      --search-url URL      site search address, ending in /scom?kw=
-      --company-base URL    scheme and host of the company pages, ending in /
-      --link-marker TEXT    company-pages host followed by /
   -q, --quiet               no progress display
   -h, --help                this text
       --version             the program's version
 
+Site and fetching:
+)" + SharedOptionLines() +
+         R"(
 Exit status: 0 the file was written (its path is printed), 1 failure, 2 usage error,
 3 no result (no file written).
 )";
 }
 
 SiteConfig SiteConfigFrom(const CliOptions& options) {
-  SiteConfig config;
-  if (!options.searchUrl.empty()) config.searchUrlPrefix = Utf8ToAnsi(options.searchUrl);
-  if (!options.companyBase.empty()) config.companyPageBase = Utf8ToAnsi(options.companyBase);
-  if (!options.linkMarker.empty()) config.companyLinkMarker = Utf8ToAnsi(options.linkMarker);
-  return config;
+  return qorvex::SiteConfigFrom(static_cast<const FrontOptions&>(options));
 }
 
 std::string SafeFileName(const std::string& name) {

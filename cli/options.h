@@ -9,13 +9,14 @@
 
 #include "collect/engine.h"
 #include "collect/front_end.h"
+#include "collect/front_options.h"
 #include "results/csv.h"
 
 namespace qorvex::cli {
 
 /// The settings of one run. Texts are UTF-8 as typed; the front end converts them to code page
-/// 936 when the core reads them.
-struct CliOptions {
+/// 936 when the core reads them. The site and fetch options are the ones the window takes too.
+struct CliOptions : FrontOptions {
   std::string keyword;
   std::string area;
   std::string exclude;
@@ -32,10 +33,6 @@ struct CliOptions {
   /// Empty: the proposed name in the current folder.
   std::string output;
   CsvEncoding encoding = CsvEncoding::Gbk;
-  /// Site configuration, UTF-8; empty keeps the core's default.
-  std::string searchUrl;
-  std::string companyBase;
-  std::string linkMarker;
 
   bool operator==(const CliOptions&) const = default;
 };

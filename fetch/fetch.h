@@ -98,6 +98,8 @@ struct FetchSettings {
   int retries = 0;
   /// Most requests per second over the whole run; 0: no limit.
   double maxRate = 0;
+
+  bool operator==(const FetchSettings&) const = default;
 };
 
 /// (url, verb, timeoutSeconds) -> outcome.
