@@ -51,6 +51,12 @@ int OpenDescriptors() {
   return count;
 }
 
+// Declared after a site: closes the kept-alive connections before the site stops, so the site
+// does not wait out its keep-alive time for them.
+struct IdleClosedFirst {
+  ~IdleClosedFirst() { CloseIdleConnections(); }
+};
+
 class Connections : public ::testing::Test {
  protected:
   // Connections left idle by earlier tests would be reused for other sites' transfers.
@@ -61,6 +67,7 @@ class Connections : public ::testing::Test {
 TEST_F(Connections, SequentialFetchesShareOneConnection) {
   SampleSite site(SiteOptions());
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   for (int i = 0; i < 20; ++i) {
     const FetchOutcome outcome = TimedFetchOutcome(
         site.BaseUrl() + "contact" + std::to_string(site.Companies()[i].id) + ".html", "", kLimit);
@@ -75,6 +82,7 @@ TEST_F(Connections, ParallelWorkersOpenNoMoreThanOneEach) {
   options.latencyMs = 5;
   SampleSite site(options);
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   constexpr int kWorkers = 8;
   constexpr int kEach = 15;
   std::atomic<int> good{0};
@@ -105,6 +113,7 @@ TEST_F(Connections, AFailedOrAbandonedConnectionIsNeverReused) {
     response.set_content(std::string(kMaxBodyBytes + 1, 'x'), "text/plain");
   });
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   struct Step {
     const char* path;
     int limit;
@@ -125,6 +134,7 @@ TEST_F(Connections, AFailedOrAbandonedConnectionIsNeverReused) {
 TEST_F(Connections, ClosingIdleConnectionsBringsSocketsBackToTheirLevel) {
   SampleSite site(SiteOptions());
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   const int level = OpenDescriptors();
   std::vector<std::thread> workers;
   for (int w = 0; w < 6; ++w) {
@@ -175,6 +185,7 @@ TestCertificates* Https::certificates_ = nullptr;
 TEST_F(Https, TrustedAuthorityServesThePage) {
   SampleSite site(TlsOptions(certificates_->ServerCert(), certificates_->ServerKey()));
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   ASSERT_EQ(site.BaseUrl().substr(0, 8), "https://");
   const SampleCompany& company = site.Companies()[3];
   const std::string url = site.BaseUrl() + "contact" + std::to_string(company.id) + ".html";
@@ -213,6 +224,7 @@ TEST_F(Https, ConnectionsAreReusedAndSessionsResumed) {
     response.set_content(resumed ? "yes" : "no", "text/plain");
   });
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   const std::string url = site.BaseUrl() + "resumed";
   EXPECT_EQ(AsString(Fetch(url, certificates_->CaFile()).body), "no");
   EXPECT_EQ(AsString(Fetch(url, certificates_->CaFile()).body), "no");  // same connection
@@ -226,6 +238,7 @@ TEST_F(Https, ConnectionsAreReusedAndSessionsResumed) {
 TEST_F(Https, AMissingCaFileFailsTheFetch) {
   SampleSite site(TlsOptions(certificates_->ServerCert(), certificates_->ServerKey()));
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   const FetchOutcome outcome = Fetch(site.BaseUrl(), "/nonexistent/ca.pem");
   EXPECT_EQ(outcome.failure, FetchFailure::Other);
   EXPECT_EQ(site.ConnectionCount(), 0);
@@ -265,6 +278,7 @@ class RecordingProxy {
 TEST_F(Connections, ProxyGetsEveryPlainFetchInAbsoluteForm) {
   SampleSite site(SiteOptions());
   ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
   RecordingProxy proxy;
   FetchSettings settings;
   settings.proxy = proxy.Address();
