@@ -2,6 +2,7 @@
 #include "sample-site/sample_site.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -179,6 +180,9 @@ void SampleSite::InstallRoutes() {
   server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    // Accepted connections inherit it: a reply written in two pieces on a kept-alive
+    // connection would otherwise wait for the client's delayed acknowledgement.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     // While binding, the last socket tried is the one that got bound.
     if (binding_.load()) listenSocket_.store(static_cast<int>(sock));
   });
