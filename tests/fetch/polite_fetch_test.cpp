@@ -121,9 +121,10 @@ TEST(PoliteFetch, LastTryKeepsTheServerErrorBody) {
 }
 
 TEST(PoliteFetch, HonoursRetryAfterInSecondsAndAsADate) {
-  // A date has whole seconds, so two seconds ahead waits between one and two.
-  const std::string asDate = "Retry-After: " + HttpDate(std::time(nullptr) + 2) + "\r\n";
-  for (const std::string& header : {std::string("Retry-After: 1\r\n"), asDate}) {
+  for (const bool asDate : {false, true}) {
+    // A date has whole seconds, so two seconds ahead waits between one and two.
+    const std::string header =
+        "Retry-After: " + (asDate ? HttpDate(std::time(nullptr) + 2) : std::string("1")) + "\r\n";
     RawServer server(Script({Reply("429 Too Many Requests", header, "")}));
     FetchSettings settings;
     settings.retries = 1;
