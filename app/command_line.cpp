@@ -2,8 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <utility>
+#include <vector>
 
 #include "app/qt_text.h"
+#include "collect/front_options.h"
 
 namespace qorvex {
 
@@ -14,21 +17,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       QStringLiteral("Collects company contact data from a directory site."));
   parser.addHelpOption();
   parser.addVersionOption();
-  const QCommandLineOption searchUrl(
-      QStringLiteral("search-url"),
-      QStringLiteral("Address of the site's search, ending in /scom?kw= (default %1).")
-          .arg(ToQString(result.site.searchUrlPrefix)),
-      QStringLiteral("url"));
-  const QCommandLineOption companyBase(
-      QStringLiteral("company-base"),
-      QStringLiteral("Scheme and host of the company pages, ending in / (default %1).")
-          .arg(ToQString(result.site.companyPageBase)),
-      QStringLiteral("url"));
-  const QCommandLineOption linkMarker(
-      QStringLiteral("link-marker"),
-      QStringLiteral("Company-pages host followed by / as it appears in links (default %1).")
-          .arg(ToQString(result.site.companyLinkMarker)),
-      QStringLiteral("text"));
+  // The site and fetch options, as qorvex-cli takes them.
+  std::vector<std::pair<FrontOption, QCommandLineOption>> shared;
+  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+    shared.emplace_back(
+        spec.id,
+        QCommandLineOption(
+            QString::fromUtf8(spec.longName.data(), static_cast<int>(spec.longName.size())),
+            QString::fromStdString(FrontOptionHelp(spec.id)),
+            QString::fromUtf8(spec.valueName.data(), static_cast<int>(spec.valueName.size()))));
+    parser.addOption(shared.back().second);
+  }
   const QCommandLineOption resume(
       QStringLiteral("resume"),
       QStringLiteral("Open the table kept from the last session (closed, stopped or crashed)."));
@@ -44,9 +43,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs, &dialogPictures}) {
     hidden->setFlags(QCommandLineOption::HiddenFromHelp);
   }
-  parser.addOptions(
-      {searchUrl, companyBase, linkMarker, resume, journal, demo, screenshot, afterMs,
-       dialogPictures});
+  parser.addOptions({resume, journal, demo, screenshot, afterMs, dialogPictures});
 
   if (!parser.parse(arguments)) {
     result.ok = false;
@@ -72,9 +69,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
   }
 
-  if (parser.isSet(searchUrl)) result.site.searchUrlPrefix = ToAnsi(parser.value(searchUrl));
-  if (parser.isSet(companyBase)) result.site.companyPageBase = ToAnsi(parser.value(companyBase));
-  if (parser.isSet(linkMarker)) result.site.companyLinkMarker = ToAnsi(parser.value(linkMarker));
+  FrontOptions front;
+  for (const auto& [id, option] : shared) {
+    if (!parser.isSet(option)) continue;
+    const std::string error = ApplyFrontOption(id, parser.value(option).toStdString(), front);
+    if (!error.empty()) {
+      result.ok = false;
+      result.error = QString::fromStdString(error);
+      return result;
+    }
+  }
+  result.site = SiteConfigFrom(front);
+  result.fetch = front.fetch;
   result.resume = parser.isSet(resume);
   result.journal = parser.value(journal);
   result.demoKeyword = parser.value(demo);

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
 
   qorvex::MainWindow::Options options;
   options.site = line.site;
+  options.fetchSettings = line.fetch;
   std::shared_ptr<qorvex::DemoDialogs> demo;
   if (!line.demoKeyword.isEmpty()) {
     demo = std::make_shared<qorvex::DemoDialogs>();

@@ -229,7 +229,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
   }
 
   engine_ = std::make_unique<Engine>(table_, *bridge_, std::move(options.site),
-                                     std::move(options.fetcher));
+                                     std::move(options.fetcher), options.fetchSettings);
   engine_->SetTimeoutSeconds(TimeoutFromBox(ToAnsi(timeoutBox_->text())));
   WireEvents();
 

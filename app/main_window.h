@@ -33,6 +33,8 @@ class MainWindow : public QWidget {
     UrlOpener openUrl;
     /// Fetches pages; the timed fetch when empty.
     Fetcher fetcher;
+    /// How the timed fetch is done when fetcher is empty: proxy, CA file, retries, rate.
+    FetchSettings fetchSettings;
   };
 
   static constexpr int kClientWidth = 892;

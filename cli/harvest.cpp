@@ -153,7 +153,7 @@ int RunHarvest(const CliOptions& options) {
     lineOptions.area = line.area;
     lineOptions.companiesOnly = true;
     CliFrontEnd frontEnd(lineOptions);
-    Engine engine(table, frontEnd, config);
+    Engine engine(table, frontEnd, config, {}, options.fetch);
     engine.SetExportEncoding(options.encoding);
     engine.SetTimeoutSeconds(TimeoutFromBox(options.timeoutText));
     const std::string lead = place + Describe(line) + "  ";

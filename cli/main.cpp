@@ -111,7 +111,7 @@ int Run(const CliOptions& options) {
   bool incomplete = false;
   bool interrupted = false;
   {
-    Engine engine(table, frontEnd, SiteConfigFrom(options));
+    Engine engine(table, frontEnd, SiteConfigFrom(options), {}, options.fetch);
     engine.SetExportEncoding(options.encoding);
     engine.SetTimeoutSeconds(TimeoutFromBox(options.timeoutText));
     if (!options.failuresFile.empty()) engine.Failures().KeepFailures();

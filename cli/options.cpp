@@ -30,9 +30,6 @@ enum class Opt {
   Failures,
   Encoding,
   Format,
-  SearchUrl,
-  CompanyBase,
-  LinkMarker,
   Journal,
   Keywords,
   Quiet,
@@ -61,9 +58,6 @@ constexpr OptionSpec kOptions[] = {
     {0, "failures", true, Opt::Failures},
     {0, "encoding", true, Opt::Encoding},
     {0, "format", true, Opt::Format},
-    {0, "search-url", true, Opt::SearchUrl},
-    {0, "company-base", true, Opt::CompanyBase},
-    {0, "link-marker", true, Opt::LinkMarker},
     {0, "journal", true, Opt::Journal},
     {0, "keywords", true, Opt::Keywords},
     {'q', "quiet", false, Opt::Quiet},
@@ -270,16 +264,6 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       }
       break;
     }
-    case Opt::SearchUrl:
-    case Opt::CompanyBase:
-    case Opt::LinkMarker: {
-      if (value.empty()) return "option " + OptionName(def) + " needs a value";
-      std::string& target = def.id == Opt::SearchUrl     ? options.searchUrl
-                            : def.id == Opt::CompanyBase ? options.companyBase
-                                                         : options.linkMarker;
-      target = value;
-      break;
-    }
     case Opt::Journal:
     case Opt::Keywords:
       if (value.empty()) return "option " + OptionName(def) + " needs a value";
@@ -368,7 +352,26 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
       const auto* def = std::find_if(std::begin(kOptions), std::end(kOptions),
                                      [&](const OptionSpec& s) { return s.longName == name; });
-      if (def == std::end(kOptions)) return UsageError("unknown option '--" + name + "'");
+      if (def == std::end(kOptions)) {
+        // The options shared with the window all take a value.
+        const auto shared = FrontOptionSpecs();
+        const auto spec = std::find_if(shared.begin(), shared.end(), [&](const FrontOptionSpec& s) {
+          return s.longName == name;
+        });
+        if (spec == shared.end()) return UsageError("unknown option '--" + name + "'");
+        std::string value;
+        if (equals != std::string::npos) {
+          value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return UsageError("option '--" + name + "' needs a value");
+        }
+        if (std::string error = ApplyFrontOption(spec->id, value, result.options); !error.empty()) {
+          return UsageError(std::move(error));
+        }
+        continue;
+      }
       if (equals != std::string::npos) {
         if (!def->takesValue) return UsageError("option '--" + name + "' takes no value");
         found.emplace_back(def, arg.substr(equals + 1));
@@ -422,6 +425,18 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   return result;
 }
 
+// The shared options in the same layout as the others: the name and value in a column of 28,
+// then the help text.
+static std::string SharedOptionLines() {
+  std::string lines;
+  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+    std::string head = "      --" + std::string(spec.longName) + " " + std::string(spec.valueName);
+    head.resize(std::max<size_t>(head.size() + 2, 28), ' ');
+    lines += head + FrontOptionHelp(spec.id) + "\n";
+  }
+  return lines;
+}
+
 std::string UsageText() {
   return R"(Usage: qorvex-cli [options]
 Searches the directory site for companies, collects every company's contact page and writes
@@ -445,9 +460,6 @@ the table as a CSV file or an XLSX workbook.
       --failures FILE       also write every fetch that failed, one per line: the address,
                             a tab and the reason
       --encoding gbk|utf-8  CSV encoding (default gbk; utf-8 starts with a byte order mark)
-      --search-url URL      site search address, ending in /scom?kw=
-      --company-base URL    scheme and host of the company pages, ending in /
-      --link-marker TEXT    company-pages host followed by /
       --journal FILE        keep the table in FILE as it grows; when FILE exists, resume the
                             harvest it holds: finished searches are not run again, no company
                             is added twice, details are fetched for rows without a contact
@@ -457,6 +469,9 @@ the table as a CSV file or an XLSX workbook.
   -h, --help                this text
       --version             the program's version
 
+Site and fetching:
+)" + SharedOptionLines() +
+         R"(
 Pages that could not be fetched are counted by kind in a line after the summary, such as
 失败 12 页：超时 9，连接失败 3. Ctrl-C (or SIGTERM) stops the run as the stop button does and
 writes the rows collected so far; a second Ctrl-C ends the program at once.
@@ -468,11 +483,7 @@ created), 3 no result (no file written), 130 interrupted (the rows so far were w
 }
 
 SiteConfig SiteConfigFrom(const CliOptions& options) {
-  SiteConfig config;
-  if (!options.searchUrl.empty()) config.searchUrlPrefix = Utf8ToAnsi(options.searchUrl);
-  if (!options.companyBase.empty()) config.companyPageBase = Utf8ToAnsi(options.companyBase);
-  if (!options.linkMarker.empty()) config.companyLinkMarker = Utf8ToAnsi(options.linkMarker);
-  return config;
+  return qorvex::SiteConfigFrom(static_cast<const FrontOptions&>(options));
 }
 
 std::string SafeFileName(const std::string& name) {

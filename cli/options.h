@@ -10,14 +10,15 @@
 
 #include "collect/engine.h"
 #include "collect/front_end.h"
+#include "collect/front_options.h"
 #include "results/csv.h"
 #include "results/export.h"
 
 namespace qorvex::cli {
 
 /// The settings of one run. Texts are UTF-8 as typed; the front end converts them to code page
-/// 936 when the core reads them.
-struct CliOptions {
+/// 936 when the core reads them. The site and fetch options are the ones the window takes too.
+struct CliOptions : FrontOptions {
   std::string keyword;
   std::string area;
   std::string exclude;
@@ -38,10 +39,6 @@ struct CliOptions {
   CsvEncoding encoding = CsvEncoding::Gbk;
   /// --format; nothing lets the output name's ending decide.
   std::optional<ExportFormat> format;
-  /// Site configuration, UTF-8; empty keeps the core's default.
-  std::string searchUrl;
-  std::string companyBase;
-  std::string linkMarker;
   /// The result journal to create or resume from (UTF-8 path); empty for none.
   std::string journal;
   /// A file of keywords, one a line with an optional TAB and area; empty for one keyword.

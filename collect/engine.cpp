@@ -505,16 +505,21 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 };
 
 Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher,
-               ThreadStarter threadStarter) {
+               FetchSettings fetchSettings, ThreadStarter threadStarter) {
   FetchGlobalInit();
+  // Set once the state exists, before any thread that fetches is started.
+  auto owner = std::make_shared<std::weak_ptr<Impl>>();
   if (!fetcher) {
-    fetcher = [](const Text& url, const Text& verb, int timeoutSeconds) {
-      return TimedFetchOutcome(url, verb, timeoutSeconds);
-    };
+    fetcher = MakeFetcher(fetchSettings, [owner] {
+      const std::shared_ptr<Impl> impl = owner->lock();
+      // A stop or a close; a completion that is merely due does not cut pages in flight short.
+      return !impl || impl->control.CurrentRunStopped();
+    });
   }
   if (!threadStarter) threadStarter = DetachedThreadStarter();
   impl_ = std::make_shared<Impl>(table, frontEnd, std::move(config), std::move(fetcher),
                                  std::move(threadStarter));
+  *owner = impl_;
 }
 
 Engine::~Engine() {

@@ -49,11 +49,12 @@ Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey);
 
 class Engine {
  public:
-  /// The table and the front end must outlive the engine. threadStarter starts every thread the
-  /// engine needs (detached threads by default); a start it refuses is handled like a thread
-  /// the system could not create.
+  /// The table and the front end must outlive the engine. Without a fetcher the engine fetches
+  /// with MakeFetcher(fetchSettings), whose waits end when the current run is stopped.
+  /// threadStarter starts every thread the engine needs (detached threads by default); a start
+  /// it refuses is handled like a thread the system could not create.
   Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config = {}, Fetcher fetcher = {},
-         ThreadStarter threadStarter = {});
+         FetchSettings fetchSettings = {}, ThreadStarter threadStarter = {});
   /// Waits for every thread the engine started (bounded by the fetch limits).
   ~Engine();
   Engine(const Engine&) = delete;

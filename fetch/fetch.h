@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,11 +80,39 @@ struct FetchExtras {
   Text body;
   /// Receives the final reply's header block (empty when none arrived or the limit ran out).
   Text* rawHeadersOut = nullptr;
+  /// A PEM file of certificate authorities trusted beside the system's; empty: the system's.
+  std::string caFile;
 };
 
 /// TimedFetch with the reason kept.
 FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb = {}, int timeoutSeconds = 0,
                                const FetchExtras& extras = {});
+
+/// How a run fetches beyond the single exchange; the same for every fetch of the run.
+struct FetchSettings {
+  /// "host:port" of an HTTP proxy for http:// pages; empty for a direct connection.
+  Text proxy;
+  /// A PEM file of certificate authorities trusted beside the system's; empty: the system's.
+  std::string caFile;
+  /// Further tries after a fetch that failed for a passing reason; 0: every page once.
+  int retries = 0;
+  /// Most requests per second over the whole run; 0: no limit.
+  double maxRate = 0;
+
+  bool operator==(const FetchSettings&) const = default;
+};
+
+/// (url, verb, timeoutSeconds) -> outcome.
+using FetchFunction =
+    std::function<FetchOutcome(const Text& url, const Text& verb, int timeoutSeconds)>;
+
+/// A fetch function for one run: TimedFetchOutcome with the settings' proxy and CA file; a fetch
+/// that failed without a connection, at the time limit, or with status 408, 429, 500, 502, 503
+/// or 504 is tried again up to settings.retries times, after an exponential backoff with
+/// jitter or the reply's Retry-After (capped at 60 s); every request first takes a token from
+/// one bucket shared by all callers of the function. Every wait ends as soon as stopped() says
+/// so, and the fetch then returns what it has (stopped may be empty).
+FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> stopped);
 
 /// Fetches url on a transfer thread of its own and waits at most the limit (timeoutSeconds;
 /// 0 or negative means 90 seconds). Returns the reply body, or empty on failure or run-out;
@@ -93,5 +123,13 @@ ByteBuffer TimedFetch(const Text& url, const Text& verb = {}, const Text& proxy 
 
 /// Transfer threads that have not ended yet (abandoned ones included).
 int RunningTransfers();
+
+/// Closes every kept-alive connection that no transfer is using.
+void CloseIdleConnections();
+
+/// Stops every transfer under way (they give no page) and waits at most bound for their
+/// threads to end, then closes the idle connections; false when some still run. The process
+/// does this by itself at exit, so no transfer is left inside the TLS library as it shuts down.
+bool EndAllTransfers(std::chrono::milliseconds bound);
 
 }  // namespace qorvex

@@ -1,7 +1,10 @@
 // Pieces of the fetch layer that its tests reach directly; nothing outside fetch/ uses them.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +32,21 @@ Text CookieListLine(std::string_view headerLine, std::string_view host,
 /// Empties the process-wide cookie store.
 void ForgetAllCookies();
 
+/// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
+/// connection when an idle one for the same key exists; null when none can be made.
+CURL* TakeHandle(const std::string& key);
+/// Returns a handle whose transfer ended cleanly, so its connection serves a later transfer.
+/// A handle that failed, timed out or was abandoned is cleaned up instead, never given back.
+void GiveBackHandle(const std::string& key, CURL* easy);
+/// Handles resting in the pool (each holds at most one open connection).
+int IdleHandles();
+/// Most handles kept idle, and how long one may rest before it is closed.
+inline constexpr size_t kMaxIdleHandles = 64;
+inline constexpr std::chrono::seconds kMaxIdleAge{30};
+
+/// Asks every transfer under way to stop at its next check (about a second at most).
+void CancelAllTransfers();
+
 /// What a transfer found out besides the reply it leaves in the record.
 struct TransferReport {
   FetchFailure failure = FetchFailure::Other;
@@ -38,14 +56,23 @@ struct TransferReport {
 
 /// HttpTransaction that also says why it left no reply, or which status the reply had.
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds,
-                     TransferReport* report);
+                     TransferReport* report, const std::string& caFile = {});
 
 /// The kind of failure for a finished transfer: curlCode is libcurl's result code, status the
 /// final HTTP status (0 when none arrived), overBound whether our own size bounds cut it.
 FetchFailure ClassifyTransfer(int curlCode, int status, bool overBound);
 
-/// Largest reply body accepted; a longer one fails the fetch.
-inline constexpr size_t kMaxBodyBytes = 32u << 20;
+/// The wait before retry number retryIndex (0 for the first retry): the reply's Retry-After
+/// (seconds, or an HTTP date against now, in seconds since 1970) capped at 60 s when
+/// headerBlock has one, else 0.5 s doubling per retry up to 30 s, scaled into its upper half by
+/// jitter (0 to 1).
+std::chrono::milliseconds RetryDelay(int retryIndex, std::string_view headerBlock, int64_t now,
+                                     double jitter);
+/// Whether a failed fetch is worth another try.
+bool Retryable(const FetchOutcome& outcome);
+
+/// Largest reply body accepted (after decoding); a longer one fails the fetch.
+inline constexpr size_t kMaxBodyBytes = 8u << 20;
 /// Largest amount of reply header text accepted over one exchange, redirects included.
 inline constexpr size_t kMaxHeaderBytes = 1u << 20;
 /// Redirects followed before the fetch fails.

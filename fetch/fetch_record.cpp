@@ -13,6 +13,8 @@ void FetchRecord::WriteText(std::string_view text) {
 
 void FetchRecord::WriteBytes(const ByteBuffer& bytes) {
   const uint32_t length = static_cast<uint32_t>(bytes.size());
+  // Exactly the room needed: a doubling buffer would hold up to twice a large body.
+  data_.reserve(data_.size() + 4 + bytes.size());
   for (int shift = 0; shift < 32; shift += 8) {
     data_.push_back(static_cast<unsigned char>(length >> shift));
   }

@@ -1,9 +1,14 @@
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
@@ -41,10 +46,83 @@ struct ListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// Raised by CancelAllTransfers; a transfer started before the latest raise stops.
+std::atomic<uint64_t> gCancelEpoch{0};
+
+// A body collected in fixed blocks, so the memory held follows the bytes received instead of a
+// doubling buffer's capacity (an endless body costs the cap, not twice it).
+class BodyBlocks {
+ public:
+  size_t size() const { return size_; }
+  void Append(const char* data, size_t length) {
+    while (length > 0) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlockBytes);
+      }
+      ByteBuffer& last = blocks_.back();
+      const size_t piece = std::min(length, kBlockBytes - last.size());
+      last.insert(last.end(), data, data + piece);
+      data += piece;
+      length -= piece;
+      size_ += piece;
+    }
+  }
+  /// The whole body in one buffer; the blocks are released on the way.
+  ByteBuffer Join() {
+    ByteBuffer whole;
+    whole.reserve(size_);
+    for (ByteBuffer& block : blocks_) {
+      whole.insert(whole.end(), block.begin(), block.end());
+      ByteBuffer().swap(block);
+    }
+    blocks_.clear();
+    size_ = 0;
+    return whole;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<ByteBuffer> blocks_;
+  size_t size_ = 0;
+};
+
+// The system's trusted certificates followed by the caller's, per CA file; built once and kept
+// for the process, since libcurl reads the bytes where they lie.
+std::mutex gBundleMutex;
+std::map<std::string, std::shared_ptr<const std::string>>* const gBundles =
+    new std::map<std::string, std::shared_ptr<const std::string>>;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::shared_ptr<const std::string> TrustBundle(CURL* easy, const std::string& caFile) {
+  std::lock_guard lock(gBundleMutex);
+  auto it = gBundles->find(caFile);
+  if (it != gBundles->end()) return it->second;
+  const std::string own = ReadWholeFile(caFile);
+  if (own.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return nullptr;
+  char* systemPath = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemPath);
+  std::string bundle =
+      ReadWholeFile(systemPath != nullptr ? systemPath : "/etc/ssl/certs/ca-certificates.crt");
+  bundle += "\n";
+  bundle += own;
+  auto shared = std::make_shared<const std::string>(std::move(bundle));
+  gBundles->emplace(caFile, shared);
+  return shared;
+}
+
 // What the callbacks of one transfer fill in. Only the transfer's own thread touches it.
 struct Exchange {
   const std::atomic<bool>* cancel = nullptr;
-  ByteBuffer body;
+  uint64_t epoch = 0;  // gCancelEpoch when the transfer started
+  BodyBlocks body;
   Text headerBlock;  // the latest reply's status line and header lines
   bool blockEnded = false;
   size_t headerBytes = 0;  // over the whole exchange, so endless interim replies stay bounded
@@ -58,7 +136,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     exchange->overBound = true;
     return 0;  // fails the transfer
   }
-  exchange->body.insert(exchange->body.end(), data, data + length);
+  exchange->body.Append(data, length);
   return length;
 }
 
@@ -91,6 +169,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* exchange = static_cast<const Exchange*>(user);
+  if (gCancelEpoch.load() != exchange->epoch) return 1;
   return exchange->cancel != nullptr && exchange->cancel->load() ? 1 : 0;
 }
 
@@ -200,9 +279,15 @@ bool FetchOutcome::Unfetched() const {
   return true;
 }
 
+void CancelAllTransfers() {
+  gCancelEpoch.fetch_add(1);
+}
+
 void FetchGlobalInit() {
   std::call_once(gInitOnce, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Registered after the TLS library's own exit handler, so it runs before that one.
+    std::atexit([] { EndAllTransfers(std::chrono::seconds(3)); });
     gShare = curl_share_init();
     if (gShare == nullptr) return;
     curl_share_setopt(gShare, CURLSHOPT_LOCKFUNC, LockShare);
@@ -230,7 +315,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 }
 
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long maxMilliseconds,
-                     TransferReport* report) {
+                     TransferReport* report, const std::string& caFile) {
   Report(report, FetchFailure::Other, "no request");
   if (record == nullptr) return;
   record->Rewind();
@@ -280,9 +365,15 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
     headerText += ConcatText({"Content-Length: ", IntegerToText(TextLength(body)), "\r\n"});
   }
 
+  // The proxy serves plain HTTP only; "" also keeps proxy settings of the environment out.
+  const bool useProxy = !IsBlank(proxy) && !parts.secure;
+  // Transfers to the same place through the same route share kept-alive connections.
+  const std::string poolKey = ConcatText(
+      {target.substr(0, target.find('/', 8)), "|", useProxy ? proxy : Text(), "|", caFile});
+
   Report(report, FetchFailure::Other, "out of resources");
   FetchGlobalInit();
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy(TakeHandle(poolKey));
   if (!easy) return;
 
   // libcurl adds headers of its own unless a line of the same name is in the list; a name
@@ -301,6 +392,9 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
     if (!line.empty()) listOk = add(line) && listOk;
   }
   if (!ownAccept) listOk = add("Accept:") && listOk;
+  // Decoding is switched on below, which would announce the codings; the request stays as it
+  // was, and a reply coded all the same (a request without the line allows any) is decoded.
+  if (!present("Accept-Encoding: ")) listOk = add("Accept-Encoding:") && listOk;
   listOk = add("Expect:") && listOk;
   if (isPost && body.empty()) listOk = add("Content-Type:") && add("Content-Length:") && listOk;
   if (!listOk) return;
@@ -320,9 +414,22 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  // The proxy serves plain HTTP only; "" also keeps proxy settings of the environment out.
-  const bool useProxy = !IsBlank(proxy) && !parts.secure;
   curl_easy_setopt(h, CURLOPT_PROXY, useProxy ? proxy.c_str() : "");
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // One connection per handle; the pool bounds the handles.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
+  std::shared_ptr<const std::string> bundle;
+  if (!caFile.empty()) {
+    bundle = TrustBundle(h, caFile);
+    if (bundle == nullptr) {
+      Report(report, FetchFailure::Other, "CA file unreadable: " + caFile);
+      return;
+    }
+    // The bundle is kept for the process, so libcurl may read it where it lies.
+    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   if (!IsBlank(user)) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
   if (!IsBlank(password)) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   if (!IsBlank(user) || !IsBlank(password)) {
@@ -336,6 +443,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+  exchange.epoch = gCancelEpoch.load();
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   if (maxMilliseconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, maxMilliseconds);
   if (isPost) {
@@ -357,13 +465,23 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   const FetchFailure failure = ClassifyTransfer(code, static_cast<int>(status), exchange.overBound);
   Report(report, failure, ReasonFor(failure, code, static_cast<int>(status), detail),
          static_cast<int>(status));
-  if (code != CURLE_OK) return;
+  if (code == CURLE_ABORTED_BY_CALLBACK && gCancelEpoch.load() != exchange.epoch) {
+    Report(report, FetchFailure::Other, "stopped with every other transfer");
+  }
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // it lives on this stack only
+  if (code != CURLE_OK) return;  // the handle and its connection are closed, never reused
 
   record->WriteText("Quillon_OK");
   record->WriteText(exchange.headerBlock);
-  record->WriteBytes(exchange.body);
+  record->WriteBytes(exchange.body.Join());
 
   StoreCookies(h, exchange.headerBlock);
+  // A transfer abandoned at the limit may still have ended well; its connection goes anyway.
+  const bool abandoned =
+      (cancel != nullptr && cancel->load()) || gCancelEpoch.load() != exchange.epoch;
+  if (abandoned) return;
+  curl_easy_reset(h);  // drops every pointer into this call before the handle rests
+  GiveBackHandle(poolKey, easy.release());
 }
 
 }  // namespace qorvex

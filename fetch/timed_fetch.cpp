@@ -34,11 +34,21 @@ int RunningTransfers() {
   return gRunningTransfers.load();
 }
 
+bool EndAllTransfers(std::chrono::milliseconds bound) {
+  CancelAllTransfers();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (gRunningTransfers.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CloseIdleConnections();
+  return gRunningTransfers.load() == 0;
+}
+
 ByteBuffer TimedFetch(const Text& url, const Text& verb, const Text& proxy, const Text& user,
                       const Text& password, const Text& headers, const Text& body,
                       int timeoutSeconds, Text* rawHeadersOut) {
   return TimedFetchOutcome(url, verb, timeoutSeconds,
-                           FetchExtras{proxy, user, password, headers, body, rawHeadersOut})
+                           FetchExtras{proxy, user, password, headers, body, rawHeadersOut, {}})
       .body;
 }
 
@@ -60,8 +70,8 @@ FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb, int timeoutSec
   const long backstopMs = static_cast<long>(limitSeconds) * 1000 + kBackstopMarginMs;
   gRunningTransfers.fetch_add(1);
   try {
-    std::thread([state, backstopMs]() mutable {
-      HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report);
+    std::thread([state, backstopMs, caFile = extras.caFile]() mutable {
+      HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report, caFile);
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->done = true;

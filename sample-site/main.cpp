@@ -19,6 +19,11 @@ void PrintUsage(FILE* out) {
                "  --port N          port to listen on (default 8360; 0 picks a free one)\n"
                "  --host ADDR       address to listen on (default 127.0.0.1)\n"
                "  --latency-ms N    delay every response by N milliseconds (default 0)\n"
+               "  --connect-latency-ms N\n"
+               "                    delay every new connection's first request by N ms\n"
+               "                    (default 0; stands in for a real path's handshakes)\n"
+               "  --tls-cert FILE   serve HTTPS with this PEM certificate (needs --tls-key)\n"
+               "  --tls-key FILE    the certificate's PEM private key\n"
                "  --seed N          seed of the generated directory (default 1)\n"
                "  --companies N     companies in the directory (default 300, at most 100000)\n"
                "  --threads N       connections served at once (default 64)\n"
@@ -44,7 +49,8 @@ int main(int argc, char** argv) {
     size_t eq = arg.find('=');
     std::string_view name = arg.substr(0, eq);
     if (name != "--host" && name != "--port" && name != "--latency-ms" && name != "--seed" &&
-        name != "--companies" && name != "--threads") {
+        name != "--companies" && name != "--threads" && name != "--connect-latency-ms" &&
+        name != "--tls-cert" && name != "--tls-key") {
       std::fprintf(stderr, "qorvex-sample-site: unknown option %.*s\n\n",
                    static_cast<int>(name.size()), name.data());
       PrintUsage(stderr);
@@ -69,6 +75,15 @@ int main(int argc, char** argv) {
     } else if (name == "--latency-ms") {
       ok = ReadInt(value, 0, 600000, n);
       options.latencyMs = static_cast<int>(n);
+    } else if (name == "--connect-latency-ms") {
+      ok = ReadInt(value, 0, 600000, n);
+      options.connectLatencyMs = static_cast<int>(n);
+    } else if (name == "--tls-cert") {
+      options.tlsCert = std::string(value);
+      ok = !value.empty();
+    } else if (name == "--tls-key") {
+      options.tlsKey = std::string(value);
+      ok = !value.empty();
     } else if (name == "--seed") {
       ok = ReadInt(value, 0, 4294967295LL, n);
       options.seed = static_cast<unsigned>(n);
@@ -87,6 +102,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (options.tlsCert.empty() != options.tlsKey.empty()) {
+    std::fprintf(stderr, "qorvex-sample-site: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+
   // Block the stop signals in every thread; the main thread takes them with sigwait.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -96,7 +116,9 @@ int main(int argc, char** argv) {
 
   qorvex::SampleSite site(options);
   if (!site.Start()) {
-    std::fprintf(stderr, "qorvex-sample-site: cannot listen on %s:%d (the port is taken?)\n",
+    std::fprintf(stderr,
+                 "qorvex-sample-site: cannot listen on %s:%d (the port is taken, or the "
+                 "certificate or key cannot be read?)\n",
                  options.host.c_str(), options.port);
     return 1;
   }

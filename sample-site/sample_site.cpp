@@ -2,6 +2,7 @@
 #include "sample-site/sample_site.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -83,11 +84,39 @@ std::string NotFoundPage() {
          "</html>\n";
 }
 
+// The library hands every accepted connection to its task queue as one task: counting the
+// tasks counts the connections, and a task can wait before the connection's first byte is read.
+class ConnectionQueue : public httplib::TaskQueue {
+ public:
+  ConnectionQueue(size_t threads, std::function<void()> onAccept, std::function<void()> beforeServe)
+      : pool_(threads), onAccept_(std::move(onAccept)), beforeServe_(std::move(beforeServe)) {}
+  void enqueue(std::function<void()> fn) override {
+    onAccept_();
+    pool_.enqueue([this, fn = std::move(fn)] {
+      beforeServe_();
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::function<void()> onAccept_;
+  std::function<void()> beforeServe_;
+};
+
+std::unique_ptr<httplib::Server> MakeServer(const SampleSiteOptions& options) {
+  if (options.tlsCert.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+}
+
 }  // namespace
 
 SampleSite::SampleSite(SampleSiteOptions options) : options_(std::move(options)) {
   options_.companies = std::clamp(options_.companies, 0, kMaxCompanies);
   options_.latencyMs = std::clamp(options_.latencyMs, 0, kMaxLatencyMs);
+  options_.connectLatencyMs = std::clamp(options_.connectLatencyMs, 0, kMaxLatencyMs);
+  server_ = MakeServer(options_);
   options_.threads = std::clamp(options_.threads, 8, 1024);
   companies_ = GenerateCompanies(options_.seed, options_.companies);
   InstallRoutes();
@@ -98,7 +127,8 @@ SampleSite::~SampleSite() {
 }
 
 std::string SampleSite::BaseUrl() const {
-  return "http://" + options_.host + ":" + std::to_string(Port()) + "/";
+  return (options_.tlsCert.empty() ? "http://" : "https://") + options_.host + ":" +
+         std::to_string(Port()) + "/";
 }
 
 std::vector<const SampleCompany*> SampleSite::Search(std::string_view keyword,
@@ -126,36 +156,46 @@ std::string SampleSite::HostPortOf(const httplib::Request& request) const {
 }
 
 void SampleSite::ApplyLatency() {
-  if (options_.latencyMs <= 0) return;
+  Delay(options_.latencyMs);
+}
+
+void SampleSite::Delay(int milliseconds) {
+  if (milliseconds <= 0) return;
   // Waits on the stop signal, so that Stop does not wait out every pending delay.
   std::unique_lock<std::mutex> lock(stopMutex_);
-  stopSignal_.wait_for(lock, std::chrono::milliseconds(options_.latencyMs),
-                       [this] { return stopping_; });
+  stopSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
 }
 
 void SampleSite::InstallRoutes() {
   const size_t threads = static_cast<size_t>(options_.threads);
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_.set_keep_alive_max_count(100);
-  server_.set_keep_alive_timeout(2);
-  server_.set_payload_max_length(64 * 1024);
+  server_->new_task_queue = [this, threads] {
+    return new ConnectionQueue(
+        threads, [this] { connectionCount_.fetch_add(1); },
+        [this] { Delay(options_.connectLatencyMs); });
+  };
+  server_->set_keep_alive_max_count(100);
+  server_->set_keep_alive_timeout(2);
+  server_->set_payload_max_length(64 * 1024);
   // The library's default sets SO_REUSEPORT, which would let a second site share a taken port.
-  server_.set_socket_options([this](socket_t sock) {
+  server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    // Accepted connections inherit it: a reply written in two pieces on a kept-alive
+    // connection would otherwise wait for the client's delayed acknowledgement.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     // While binding, the last socket tried is the one that got bound.
     if (binding_.load()) listenSocket_.store(static_cast<int>(sock));
   });
-  server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
     requestCount_.fetch_add(1);
     ApplyLatency();
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.status == 404) response.set_content(NotFoundPage(), kHtml);
   });
 
-  server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+  server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>汇商企业名录"
         "</title></head><body><h1>汇商企业名录</h1><form action=\"/scom\" method=\"get\">关键词 "
@@ -165,7 +205,7 @@ void SampleSite::InstallRoutes() {
     response.set_content(page, kHtml);
   });
 
-  server_.Get("/scom", [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get("/scom", [this](const httplib::Request& request, httplib::Response& response) {
     std::string keyword = request.get_param_value("kw");
     std::string area = request.get_param_value("area");
     int page = ParsePage(request.get_param_value("p"));
@@ -173,7 +213,7 @@ void SampleSite::InstallRoutes() {
         RenderSearchPage(Search(keyword, area), keyword, area, page, HostPortOf(request)), kHtml);
   });
 
-  server_.Get(
+  server_->Get(
       R"(/qv(\d{1,12}))", [this](const httplib::Request& request, httplib::Response& response) {
         int id = 0;
         const SampleCompany* company = ParseId(request.matches[1], id) ? FindCompany(id) : nullptr;
@@ -184,8 +224,8 @@ void SampleSite::InstallRoutes() {
         response.set_content(RenderCompanyPage(*company, HostPortOf(request)), kHtml);
       });
 
-  server_.Get(R"(/contact(\d{1,12})\.html)", [this](const httplib::Request& request,
-                                                    httplib::Response& response) {
+  server_->Get(R"(/contact(\d{1,12})\.html)", [this](const httplib::Request& request,
+                                                     httplib::Response& response) {
     int id = 0;
     const SampleCompany* company = ParseId(request.matches[1], id) ? FindCompany(id) : nullptr;
     if (!company) {
@@ -195,11 +235,11 @@ void SampleSite::InstallRoutes() {
     response.set_content(RenderContactPage(*company, HostPortOf(request)), kHtml);
   });
 
-  server_.Get(R"(/img/(?:phone|tel|fax)/([^/]{1,64})\.png)",
-              [](const httplib::Request& request, httplib::Response& response) {
-                response.set_content(NumberPicture(request.matches[1]), "image/svg+xml");
-              });
-  server_.Get("/img/qq.png", [](const httplib::Request&, httplib::Response& response) {
+  server_->Get(R"(/img/(?:phone|tel|fax)/([^/]{1,64})\.png)",
+               [](const httplib::Request& request, httplib::Response& response) {
+                 response.set_content(NumberPicture(request.matches[1]), "image/svg+xml");
+               });
+  server_->Get("/img/qq.png", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(NumberPicture("QQ"), "image/svg+xml");
   });
 }
@@ -207,14 +247,15 @@ void SampleSite::InstallRoutes() {
 bool SampleSite::Start() {
   if (started_) return false;
   if (options_.port < 0 || options_.port > 65535) return false;
+  if (!server_->is_valid()) return false;  // a certificate or key that could not be loaded
   binding_.store(true);
   int port = options_.port;
   bool bound = false;
   if (port == 0) {
-    port = server_.bind_to_any_port(options_.host);
+    port = server_->bind_to_any_port(options_.host);
     bound = port > 0;
   } else {
-    bound = server_.bind_to_port(options_.host, port);
+    bound = server_->bind_to_port(options_.host, port);
   }
   binding_.store(false);
   if (!bound) return false;
@@ -228,11 +269,11 @@ bool SampleSite::Start() {
   }
   auto ended = std::make_shared<std::atomic<bool>>(false);
   thread_ = std::thread([this, ended] {
-    server_.listen_after_bind();
+    server_->listen_after_bind();
     ended->store(true);
   });
   // Stop only works once the accept loop runs, so Start returns after it has begun.
-  while (!server_.is_running() && !ended->load()) {
+  while (!server_->is_running() && !ended->load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -246,7 +287,7 @@ void SampleSite::Stop() {
     stopping_ = true;
   }
   stopSignal_.notify_all();
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -71,6 +71,12 @@ struct SampleSiteOptions {
   std::string host = "127.0.0.1";
   int port = 8360;    // 0 = an ephemeral port, see Port()
   int latencyMs = 0;  // added before every response
+  /// Added once on every new connection, before its first request: a real path's TCP and TLS
+  /// handshakes.
+  int connectLatencyMs = 0;
+  /// PEM files of the server certificate and its key: the site then speaks HTTPS only.
+  std::string tlsCert;
+  std::string tlsKey;
   unsigned seed = 1;
   int companies = 300;
   int threads = 64;  // connections served at once
@@ -91,7 +97,7 @@ class SampleSite {
   bool Start();
   /// The bound port (the chosen one when the options asked for 0); 0 before Start.
   int Port() const { return port_.load(); }
-  /// "http://host:port/".
+  /// "http://host:port/", or "https://host:port/" with a certificate.
   std::string BaseUrl() const;
   /// The collection core's site settings for this server: "http://host:port/scom?kw=",
   /// "http://host:port/" and "host:port/".
@@ -105,7 +111,7 @@ class SampleSite {
 
   /// The underlying server, for tests that add misbehaving routes; use before Start. The site's
   /// own pre-routing handler applies the latency and counts requests: do not replace it.
-  httplib::Server& Server() { return server_; }
+  httplib::Server& Server() { return *server_; }
 
   const std::vector<SampleCompany>& Companies() const { return companies_; }
   /// The expected matches of a search, in page order.
@@ -114,18 +120,22 @@ class SampleSite {
   const SampleCompany* FindCompany(int id) const;
   /// Requests received so far (every route, misbehaving test routes included).
   long RequestCount() const { return requestCount_.load(); }
+  /// Connections accepted so far.
+  long ConnectionCount() const { return connectionCount_.load(); }
 
  private:
   void InstallRoutes();
   void ApplyLatency();
+  void Delay(int milliseconds);
   std::string HostPortOf(const httplib::Request& request) const;
 
   SampleSiteOptions options_;
   std::vector<SampleCompany> companies_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<int> port_{0};
   std::atomic<long> requestCount_{0};
+  std::atomic<long> connectionCount_{0};
   std::atomic<int> listenSocket_{-1};
   std::atomic<bool> binding_{false};
   std::mutex stopMutex_;

@@ -1167,9 +1167,19 @@ TEST(CommandLineTest, SiteOptionsAndDefaults) {
   EXPECT_EQ(given.site.companyLinkMarker, "co.example/");
   EXPECT_EQ(given.demoKeyword, U("手机"));
 
+  const CommandLine fetching = ParseCommandLine(
+      {"qorvex", "--proxy", "p.example:3128", "--retries", "2", "--max-rate", "0.5"});
+  ASSERT_TRUE(fetching.ok) << fetching.error.toStdString();
+  EXPECT_EQ(fetching.fetch.proxy, "p.example:3128");
+  EXPECT_EQ(fetching.fetch.retries, 2);
+  EXPECT_EQ(fetching.fetch.maxRate, 0.5);
+  EXPECT_EQ(defaults.fetch, FetchSettings{});
+
   for (const QStringList& bad :
        {QStringList{"qorvex", "--nope"}, QStringList{"qorvex", "--search-url"},
-        QStringList{"qorvex", "stray"}, QStringList{"qorvex", "--after-ms", "soon"}}) {
+        QStringList{"qorvex", "stray"}, QStringList{"qorvex", "--after-ms", "soon"},
+        QStringList{"qorvex", "--retries", "11"}, QStringList{"qorvex", "--proxy", "nope"},
+        QStringList{"qorvex", "--ca-file", "/nonexistent/ca.pem"}}) {
     EXPECT_FALSE(ParseCommandLine(bad).ok) << bad.join(' ').toStdString();
   }
 }

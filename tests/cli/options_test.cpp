@@ -265,6 +265,29 @@ TEST(UncarriedCharacters, NamesEachCharacterOnceAndBoundsTheList) {
   EXPECT_NE(named.find("and 2 more"), std::string::npos) << named;
 }
 
+TEST(ParseOptions, FetchOptionsAreTheSharedOnes) {
+  const ParseResult result =
+      ParseOptions({"--proxy", "p.example:3128", "--retries=2", "--max-rate", "4", "-k", "x"});
+  ASSERT_EQ(result.outcome, ParseOutcome::Run) << result.error;
+  EXPECT_EQ(result.options.fetch.proxy, "p.example:3128");
+  EXPECT_EQ(result.options.fetch.retries, 2);
+  EXPECT_EQ(result.options.fetch.maxRate, 4.0);
+  EXPECT_EQ(result.options.keyword, "x");
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--retries", "11"},
+                                              {"--max-rate=0"},
+                                              {"--proxy", "nope"},
+                                              {"--ca-file", "/nonexistent/ca.pem"},
+                                              {"--retries"}}) {
+    const ParseResult refused = ParseOptions(bad);
+    EXPECT_EQ(refused.outcome, ParseOutcome::UsageError) << bad[0];
+    EXPECT_NE(refused.error.find(bad[0].substr(0, bad[0].find('=')).substr(2)), std::string::npos)
+        << refused.error;
+  }
+  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+    EXPECT_NE(UsageText().find("--" + std::string(spec.longName)), std::string::npos);
+  }
+}
+
 TEST(SiteConfigFrom, OptionsReplaceOnlyWhatWasGiven) {
   CliOptions options;
   const SiteConfig defaults;

@@ -134,7 +134,7 @@ TEST_F(EngineTest, AWorkerThatCannotBeStartedStopsItsRun) {
       return real(std::move(body));
     };
     {
-      Engine engine(table, frontEnd, TestConfig(), directory.AsFetcher(), starter);
+      Engine engine(table, frontEnd, TestConfig(), directory.AsFetcher(), {}, starter);
       if (c.search) {
         engine.StartCompanySearch();
       } else {

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "collect/engine.h"
 #include "sample-site/sample_site.h"
 #include "tests/collect/fakes.h"
+#include "tests/fetch/test_certificates.h"
 
 namespace qorvex {
 namespace {
@@ -173,6 +175,54 @@ TEST(EngineSiteTest, ASlowContactPageRunsOutOfTimeAndLeavesItsRowEmpty) {
       EXPECT_EQ(row[kColumnContact], RemoveAllSpaces(Gbk(c.contact)));
     }
   }
+}
+
+// The whole road over HTTPS: a throwaway authority, trusted through the run's CA file beside
+// the system's, a search of two result pages chained into every contact page.
+TEST(EngineSiteTest, SearchAndDetailsOverHttps) {
+  testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok()) << "the openssl tool could not make the certificates";
+  SampleSiteOptions options;
+  options.port = 0;
+  options.companies = 33;
+  options.tlsCert = certificates.ServerCert();
+  options.tlsKey = certificates.ServerKey();
+  SampleSite site(options);
+  ASSERT_TRUE(site.Start());
+  const std::string hostPort = "127.0.0.1:" + std::to_string(site.Port());
+  const SiteConfig config{"https://" + hostPort + "/scom?kw=", "https://" + hostPort + "/",
+                          hostPort + "/"};
+  FetchSettings settings;
+  settings.caFile = certificates.CaFile();
+
+  FakeFrontEnd frontEnd;
+  frontEnd.SetTicked(CheckBox::NumberSwap, false);
+  frontEnd.SetTicked(CheckBox::StrongMobile, false);
+  frontEnd.SetTicked(CheckBox::ExportPrompt, false);
+  ResultTable table;
+  {
+    Engine engine(table, frontEnd, config, {}, settings);
+    engine.SetTimeoutSeconds(5);
+    engine.StartCompanySearch();
+    ASSERT_TRUE(engine.WaitForQuiet(30s));
+    EXPECT_EQ(engine.Counters().totalCount, 33);
+    EXPECT_EQ(engine.Counters().validCount, 33);
+  }
+  ASSERT_EQ(table.RowCount(), 33);
+  std::map<std::string, const SampleCompany*> byKey;
+  for (const SampleCompany& c : site.Companies())
+    byKey[c.key] = &c;
+  for (int i = 0; i < table.RowCount(); ++i) {
+    const RowCells row = table.RowSnapshot(i);
+    ASSERT_EQ(byKey.count(row[kColumnId]), 1u) << row[kColumnId];
+    const SampleCompany& c = *byKey[row[kColumnId]];
+    EXPECT_EQ(row[kColumnName], Gbk(c.name));
+    EXPECT_EQ(row[kColumnContact], RemoveAllSpaces(Gbk(c.contact))) << c.key;
+    EXPECT_EQ(row[kColumnEmail], RemoveAllSpaces(Gbk(c.email))) << c.key;
+  }
+  // The fetches shared a few kept-alive connections instead of one each.
+  EXPECT_EQ(site.RequestCount(), 1 + 2 + 33);  // the summary page, two result pages, details
+  EXPECT_LE(site.ConnectionCount(), 10 + 2);
 }
 
 }  // namespace

@@ -30,9 +30,12 @@ struct OutcomeCase {
   bool unfetched;
 };
 
+// No directory page comes near a few megabytes; a body over 8 MiB is cut.
+constexpr size_t kCap = 8u << 20;
+
 std::string OverTheCap() {
   // No length announced: the body runs until the connection closes, past the cap.
-  return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kMaxBodyBytes + 1, 'x');
+  return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(kCap + 1, 'x');
 }
 
 const OutcomeCase kOutcomeCases[] = {
@@ -51,9 +54,11 @@ const OutcomeCase kOutcomeCases[] = {
     {"CutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", "",
      FetchFailure::Connect, 200, "", true},
     {"AnnouncedTooLarge",
-     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\nx", "",
+     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\nx", "",
      FetchFailure::TooLarge, 200, "", true},
     {"GrewTooLarge", OverTheCap(), "", FetchFailure::TooLarge, 200, "", true},
+    {"AtTheCap", Reply("200 OK", "", std::string(kCap, 'y')), "", FetchFailure::None, 200,
+     std::string(kCap, 'y'), false},
     {"NotHttp", "hello there\r\n\r\n", "", FetchFailure::Other, 0, "", true},
     {"UnsupportedVerb", Reply("200 OK", "", "page"), "PUT", FetchFailure::Other, 0, "", true},
 };

@@ -79,6 +79,27 @@ TEST(TimedFetch, FailuresReturnWithoutWaitingForTheLimit) {
   EXPECT_THAT(server.Requests(), IsEmpty());
 }
 
+// What the process does at exit: transfers under way, abandoned or not, end before it goes on.
+TEST(TimedFetch, EndingAllTransfersStopsThoseUnderWay) {
+  RawServer server([](const RawRequest&) { return std::nullopt; });
+  ASSERT_TRUE(TransfersDropTo(0));
+  FetchOutcome waiting;
+  std::thread worker([&] { waiting = TimedFetchOutcome(server.Url("/held"), "", 30); });
+  EXPECT_THAT(TimedFetch(server.Url("/abandoned"), "", "", "", "", "", "", 1), IsEmpty());
+  while (RunningTransfers() < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = Clock::now();
+  EXPECT_TRUE(EndAllTransfers(std::chrono::seconds(5)));
+  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_EQ(RunningTransfers(), 0);
+  worker.join();
+  EXPECT_TRUE(waiting.Unfetched());
+  // Later fetches are not affected.
+  RawServer answering([](const RawRequest&) { return Reply("200 OK", "", "after"); });
+  const ByteBuffer after = TimedFetch(answering.Url("/"), "", "", "", "", "", "", 5);
+  EXPECT_EQ(Text(after.begin(), after.end()), "after");
+}
+
 // 0 and negative limits mean the default of 90 seconds, never "already run out".
 class DefaultLimit : public ::testing::TestWithParam<int> {};
 

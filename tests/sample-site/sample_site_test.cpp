@@ -592,6 +592,36 @@ TEST(SampleSiteServer, StopCutsPendingDelaysShort) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// The connection delay is paid once per connection, and the site counts its connections.
+TEST(SampleSiteServer, ConnectLatencyDelaysOnlyTheFirstRequestOfAConnection) {
+  constexpr int kConnectMs = 300;
+  SampleSiteOptions options = Ephemeral(10);
+  options.connectLatencyMs = kConnectMs;
+  SampleSite site(options);
+  ASSERT_TRUE(site.Start());
+  httplib::Client client("127.0.0.1", site.Port());
+  client.set_keep_alive(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(client.Get("/"));
+  const auto kept = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(kept, std::chrono::milliseconds(kConnectMs));
+  EXPECT_LT(kept, std::chrono::milliseconds(2 * kConnectMs));
+  EXPECT_EQ(site.ConnectionCount(), 1);
+  client.stop();
+  ASSERT_TRUE(httplib::Client("127.0.0.1", site.Port()).Get("/"));
+  EXPECT_EQ(site.ConnectionCount(), 2);
+  EXPECT_EQ(site.RequestCount(), 5);
+}
+
+TEST(SampleSiteServer, AnUnreadableCertificateDoesNotStart) {
+  SampleSiteOptions options = Ephemeral(10);
+  options.tlsCert = "/nonexistent/cert.pem";
+  options.tlsKey = "/nonexistent/key.pem";
+  SampleSite site(options);
+  EXPECT_FALSE(site.Start());
+}
+
 TEST(SampleSiteServer, TestsCanAddRoutesBeforeStart) {
   SampleSite site(Ephemeral(10));
   site.Server().Get("/broken",

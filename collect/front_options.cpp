@@ -1,0 +1,141 @@
+#include "collect/front_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "text/codepage.h"
+
+namespace qorvex {
+namespace {
+
+constexpr FrontOptionSpec kSpecs[] = {
+    {FrontOption::SearchUrl, "search-url", "URL"},
+    {FrontOption::CompanyBase, "company-base", "URL"},
+    {FrontOption::LinkMarker, "link-marker", "TEXT"},
+    {FrontOption::CaFile, "ca-file", "FILE"},
+    {FrontOption::Proxy, "proxy", "HOST:PORT"},
+    {FrontOption::Retries, "retries", "N"},
+    {FrontOption::MaxRate, "max-rate", "R"},
+};
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// A host name or IPv4 address, a colon and a port from 1 to 65535.
+bool IsHostAndPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  const bool hostOk = std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  });
+  if (!hostOk || !IsDigits(port) || port.size() > 5) return false;
+  const int number = std::stoi(std::string(port));
+  return number >= 1 && number <= 65535;
+}
+
+bool HoldsPemCertificate(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+}
+
+std::string OptionName(FrontOption id) {
+  for (const FrontOptionSpec& spec : kSpecs) {
+    if (spec.id == id) return "--" + std::string(spec.longName);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::span<const FrontOptionSpec> FrontOptionSpecs() {
+  return kSpecs;
+}
+
+std::string FrontOptionHelp(FrontOption id) {
+  const SiteConfig defaults;
+  switch (id) {
+    case FrontOption::SearchUrl:
+      return "site search address, ending in /scom?kw= (default " +
+             AnsiToUtf8(defaults.searchUrlPrefix) + ")";
+    case FrontOption::CompanyBase:
+      return "scheme and host of the company pages, ending in / (default " +
+             AnsiToUtf8(defaults.companyPageBase) + ")";
+    case FrontOption::LinkMarker:
+      return "company-pages host followed by / as it appears in links (default " +
+             AnsiToUtf8(defaults.companyLinkMarker) + ")";
+    case FrontOption::CaFile:
+      return "PEM file of certificate authorities trusted for https beside the system's";
+    case FrontOption::Proxy:
+      return "HTTP proxy for http:// pages (default: direct)";
+    case FrontOption::Retries:
+      return "tries again after a passing failure, waiting longer each time; 0 to " +
+             std::to_string(kMaxRetries) + " (default 0)";
+    case FrontOption::MaxRate:
+      return "at most R requests per second over all threads (default: no limit)";
+  }
+  return {};
+}
+
+std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options) {
+  switch (id) {
+    case FrontOption::SearchUrl:
+    case FrontOption::CompanyBase:
+    case FrontOption::LinkMarker: {
+      if (value.empty()) return "option " + OptionName(id) + " needs a value";
+      std::string& target = id == FrontOption::SearchUrl     ? options.searchUrl
+                            : id == FrontOption::CompanyBase ? options.companyBase
+                                                             : options.linkMarker;
+      target = value;
+      return {};
+    }
+    case FrontOption::CaFile:
+      if (!HoldsPemCertificate(value)) {
+        return "cannot read a PEM certificate from --ca-file '" + value + "'";
+      }
+      options.fetch.caFile = value;
+      return {};
+    case FrontOption::Proxy:
+      if (!IsHostAndPort(value)) return "invalid --proxy '" + value + "' (host:port)";
+      options.fetch.proxy = value;
+      return {};
+    case FrontOption::Retries:
+      if (!IsDigits(value) || value.size() > 2 || std::stoi(value) > kMaxRetries) {
+        return "invalid --retries '" + value + "' (a whole number from 0 to " +
+               std::to_string(kMaxRetries) + ")";
+      }
+      options.fetch.retries = std::stoi(value);
+      return {};
+    case FrontOption::MaxRate: {
+      double rate = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+          !std::isfinite(rate) || rate <= 0 || rate > kMaxRate) {
+        return "invalid --max-rate '" + value + "' (requests per second, above 0 and at most " +
+               std::to_string(static_cast<int>(kMaxRate)) + ")";
+      }
+      options.fetch.maxRate = rate;
+      return {};
+    }
+  }
+  return "unknown option";
+}
+
+SiteConfig SiteConfigFrom(const FrontOptions& options) {
+  SiteConfig config;
+  if (!options.searchUrl.empty()) config.searchUrlPrefix = Utf8ToAnsi(options.searchUrl);
+  if (!options.companyBase.empty()) config.companyPageBase = Utf8ToAnsi(options.companyBase);
+  if (!options.linkMarker.empty()) config.companyLinkMarker = Utf8ToAnsi(options.linkMarker);
+  return config;
+}
+
+}  // namespace qorvex

@@ -1,0 +1,48 @@
+// The options that both front ends take, the window's command line and qorvex-cli: where the
+// directory site is and how pages are fetched. Their names, meaning, checks and help text live
+// here once; each front end only spells them in its own parser.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "collect/engine.h"
+#include "fetch/fetch.h"
+
+namespace qorvex {
+
+/// The shared options' values. Texts are UTF-8 as typed; empty keeps the default.
+struct FrontOptions {
+  std::string searchUrl;
+  std::string companyBase;
+  std::string linkMarker;
+  FetchSettings fetch;
+
+  bool operator==(const FrontOptions&) const = default;
+};
+
+enum class FrontOption { SearchUrl, CompanyBase, LinkMarker, CaFile, Proxy, Retries, MaxRate };
+
+struct FrontOptionSpec {
+  FrontOption id;
+  std::string_view longName;   // without the leading "--"
+  std::string_view valueName;  // for help texts
+};
+
+/// Every shared option, in the order help texts list them. Each takes a value.
+std::span<const FrontOptionSpec> FrontOptionSpecs();
+/// The option's help text, with its default where it has one.
+std::string FrontOptionHelp(FrontOption id);
+/// Checks value and stores it in options; returns a one-line message when the value is refused
+/// (options unchanged), empty otherwise.
+std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options);
+
+/// The core's site configuration from the options: defaults where an option was not given.
+SiteConfig SiteConfigFrom(const FrontOptions& options);
+
+/// Most retries and the highest rate the options take.
+inline constexpr int kMaxRetries = 10;
+inline constexpr double kMaxRate = 1000;
+
+}  // namespace qorvex

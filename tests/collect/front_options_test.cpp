@@ -1,0 +1,96 @@
+// The options both front ends take: each value is checked once, here.
+#include "collect/front_options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qorvex {
+namespace {
+
+struct OptionCase {
+  const char* name;
+  FrontOption option;
+  std::string value;
+  bool accepted;
+};
+
+std::string PemFile() {
+  static const std::string path = [] {
+    const auto file = std::filesystem::temp_directory_path() / "qorvex-front-options-ca.pem";
+    std::ofstream(file) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    return file.string();
+  }();
+  return path;
+}
+
+const OptionCase kCases[] = {
+    {"SearchUrl", FrontOption::SearchUrl, "https://dir.example/scom?kw=", true},
+    {"EmptySearchUrl", FrontOption::SearchUrl, "", false},
+    {"EmptyLinkMarker", FrontOption::LinkMarker, "", false},
+    {"ProxyNameAndPort", FrontOption::Proxy, "proxy.example:3128", true},
+    {"ProxyAddressAndPort", FrontOption::Proxy, "10.0.0.1:8080", true},
+    {"ProxyWithoutPort", FrontOption::Proxy, "proxy.example", false},
+    {"ProxyPortZero", FrontOption::Proxy, "proxy.example:0", false},
+    {"ProxyPortTooHigh", FrontOption::Proxy, "proxy.example:65536", false},
+    {"ProxyWithScheme", FrontOption::Proxy, "http://proxy.example:3128", false},
+    {"ProxyEmpty", FrontOption::Proxy, "", false},
+    {"RetriesZero", FrontOption::Retries, "0", true},
+    {"RetriesMost", FrontOption::Retries, "10", true},
+    {"RetriesTooMany", FrontOption::Retries, "11", false},
+    {"RetriesNegative", FrontOption::Retries, "-1", false},
+    {"RetriesHuge", FrontOption::Retries, "99999999999999999999", false},
+    {"RetriesWord", FrontOption::Retries, "two", false},
+    {"RateFraction", FrontOption::MaxRate, "0.5", true},
+    {"RateWhole", FrontOption::MaxRate, "20", true},
+    {"RateZero", FrontOption::MaxRate, "0", false},
+    {"RateNegative", FrontOption::MaxRate, "-2", false},
+    {"RateTooHigh", FrontOption::MaxRate, "1001", false},
+    {"RateNotANumber", FrontOption::MaxRate, "nan", false},
+    {"RateTrailingText", FrontOption::MaxRate, "5/s", false},
+    {"CaFile", FrontOption::CaFile, PemFile(), true},
+    {"CaFileMissing", FrontOption::CaFile, "/nonexistent/ca.pem", false},
+    {"CaFileNotPem", FrontOption::CaFile, "/proc/self/status", false},
+};
+
+class FrontOptionValues : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(FrontOptionValues, CheckedOnce) {
+  const OptionCase& c = GetParam();
+  FrontOptions options;
+  const std::string error = ApplyFrontOption(c.option, c.value, options);
+  EXPECT_EQ(error.empty(), c.accepted) << error;
+  if (!c.accepted) {
+    EXPECT_EQ(options, FrontOptions{}) << "a refused value changes nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrontOptionValues, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrontOptions, ValuesLandInTheSettings) {
+  FrontOptions options;
+  ASSERT_EQ(ApplyFrontOption(FrontOption::Proxy, "p.example:3128", options), "");
+  ASSERT_EQ(ApplyFrontOption(FrontOption::Retries, "3", options), "");
+  ASSERT_EQ(ApplyFrontOption(FrontOption::MaxRate, "2.5", options), "");
+  ASSERT_EQ(ApplyFrontOption(FrontOption::CaFile, PemFile(), options), "");
+  ASSERT_EQ(ApplyFrontOption(FrontOption::CompanyBase, "https://co.example/", options), "");
+  EXPECT_EQ(options.fetch.proxy, "p.example:3128");
+  EXPECT_EQ(options.fetch.retries, 3);
+  EXPECT_EQ(options.fetch.maxRate, 2.5);
+  EXPECT_EQ(options.fetch.caFile, PemFile());
+  const SiteConfig config = SiteConfigFrom(options);
+  EXPECT_EQ(config.companyPageBase, "https://co.example/");
+  EXPECT_EQ(config.searchUrlPrefix, SiteConfig{}.searchUrlPrefix);
+}
+
+TEST(FrontOptions, EveryOptionHasHelp) {
+  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+    EXPECT_FALSE(FrontOptionHelp(spec.id).empty()) << spec.longName;
+    EXPECT_FALSE(spec.valueName.empty()) << spec.longName;
+  }
+}
+
+}  // namespace
+}  // namespace qorvex

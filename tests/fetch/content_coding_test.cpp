@@ -1,0 +1,111 @@
+// Replies in a content coding nobody asked for: a request without Accept-Encoding allows any
+// coding, and some servers and proxies use one. The body is decoded; the request is unchanged.
+#include <brotli/encode.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "fetch/fetch.h"
+#include "fetch/fetch_internal.h"
+#include "tests/fetch/raw_server.h"
+
+namespace qorvex {
+namespace {
+
+using ::testing::IsEmpty;
+using testing::RawRequest;
+using testing::RawServer;
+using testing::Reply;
+
+// windowBits 31 writes the gzip format, 15 the zlib format that HTTP calls deflate.
+std::string Zlib(const std::string& data, int windowBits) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string Brotli(const std::string& data) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  std::string out(size, '\0');
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                        data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                        reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+std::string Page() {
+  std::string page = "<html><body><ul>";
+  for (int i = 0; i < 200; ++i)
+    page += "<li><a href=\"http://127.0.0.1/qv" + std::to_string(i) + "\">公司</a></li>";
+  return page + "</ul></body></html>";
+}
+
+struct CodingCase {
+  const char* name;
+  const char* coding;
+  std::string coded;
+};
+
+class UnaskedCoding : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(UnaskedCoding, BodyIsDecodedAndTheRequestUnchanged) {
+  const CodingCase& c = GetParam();
+  RawServer server([&c](const RawRequest&) {
+    return Reply("200 OK", std::string("Content-Encoding: ") + c.coding + "\r\n", c.coded);
+  });
+  const FetchOutcome outcome = TimedFetchOutcome(server.Url("/"), "GET", 10);
+  EXPECT_EQ(outcome.failure, FetchFailure::None) << outcome.reason;
+  EXPECT_TRUE(std::string(outcome.body.begin(), outcome.body.end()) == Page()) << c.name;
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].Lines("Accept-Encoding"), IsEmpty());
+  EXPECT_THAT(requests[0].Lines("TE"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, UnaskedCoding,
+                         ::testing::Values(CodingCase{"gzip", "gzip", Zlib(Page(), 31)},
+                                           CodingCase{"deflate", "deflate", Zlib(Page(), 15)},
+                                           CodingCase{"br", "br", Brotli(Page())}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnaskedCodingLimits, ABombIsCutAtTheCapAndGarbageFails) {
+  // 16 MiB of zeros packs into a few kilobytes; the cap counts decoded bytes.
+  const std::string bomb = Zlib(std::string(16u << 20, '\0'), 31);
+  RawServer bombServer(
+      [&bomb](const RawRequest&) { return Reply("200 OK", "Content-Encoding: gzip\r\n", bomb); });
+  const FetchOutcome cut = TimedFetchOutcome(bombServer.Url("/"), "GET", 10);
+  EXPECT_EQ(cut.failure, FetchFailure::TooLarge) << cut.reason;
+  EXPECT_THAT(cut.body, IsEmpty());
+
+  RawServer garbageServer([](const RawRequest&) {
+    return Reply("200 OK", "Content-Encoding: gzip\r\n", "this is not gzip at all");
+  });
+  const FetchOutcome garbage = TimedFetchOutcome(garbageServer.Url("/"), "GET", 10);
+  EXPECT_TRUE(garbage.Unfetched()) << garbage.reason;
+  EXPECT_THAT(garbage.body, IsEmpty());
+}
+
+TEST(UnaskedCodingLimits, ACallersOwnAcceptEncodingLineGoesOutAsWritten) {
+  RawServer server([](const RawRequest&) { return Reply("200 OK", "", "plain"); });
+  EXPECT_EQ(
+      BytesToText(TimedFetch(server.Url("/"), "", "", "", "", "Accept-Encoding: gzip\r\n", "", 10)),
+      "plain");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].Lines("Accept-Encoding"),
+              ::testing::ElementsAre("Accept-Encoding: gzip"));
+}
+
+}  // namespace
+}  // namespace qorvex
