@@ -45,11 +45,11 @@ class QuietFrontEnd : public FrontEnd {
   bool IsTicked(CheckBox) const override { return false; }
   void ShowMessage(const Text&, const Text&) override {}
   bool AskYesNo(const Text&, const Text&, Owner) override { return false; }
-  std::optional<std::string> AskSavePath(const Text&, const std::string&) override {
+  std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
     return std::nullopt;
   }
   void ShowWriteFailure(const std::string&) override {}
-  int SelectedRow() const override { return -1; }
+  RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 
  private:
