@@ -1191,8 +1191,10 @@ TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     std::vector<QString> shown;
   } cases[] = {
       {{"--help"},
-       {U("Usage: qorvex [options]"), U("--search-url <url>"), U("--company-base <url>"),
-        U("--link-marker <text>"), U("--version")}},
+       {U("Usage: qorvex [options]"), U("--search-url <URL>"), U("--company-base <URL>"),
+        U("--link-marker <TEXT>"), U("--ca-file <FILE>"), U("--proxy <HOST:PORT>"),
+        U("--retries <N>"), U("--max-rate <R>"), U("--journal <file>"), U("--resume"),
+        U("--version")}},
       {{"-h"}, {U("Usage: qorvex [options]")}},
       {{"--version"}, {U("qorvex 0.1.0\n")}},
   };
