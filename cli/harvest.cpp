@@ -12,6 +12,7 @@
 #include "cli/cli_front_end.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
+#include "collect/failure_tally.h"
 #include "results/csv.h"
 #include "results/journal.h"
 #include "results/result_table.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr int kExitWritten = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitNoResult = 3;
+constexpr int kExitInterrupted = 130;
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
@@ -87,7 +89,7 @@ std::vector<BatchLine> ParseKeywordLines(const std::string& text) {
   return lines;
 }
 
-int RunHarvest(const CliOptions& options) {
+int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupted) {
   std::vector<BatchLine> lines;
   if (options.keywordsFile.empty()) {
     lines.push_back(BatchLine{options.keyword, options.area});
@@ -125,9 +127,10 @@ int RunHarvest(const CliOptions& options) {
   const SiteConfig config = SiteConfigFrom(options);
   BatchProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
   CounterValues sum;
+  FailureCounts failed;
   bool incomplete = false;
   const int count = static_cast<int>(lines.size());
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !interrupted(); ++i) {
     const BatchLine& line = lines[i];
     const std::string place = "[" + std::to_string(i + 1) + "/" + std::to_string(count) + "] ";
     const SearchKey key{Utf8ToAnsi(line.keyword), Utf8ToAnsi(line.area),
@@ -160,6 +163,8 @@ int RunHarvest(const CliOptions& options) {
     auto waitForQuiet = [&] {
       bool quiet = false;
       while (!quiet) {
+        // The stop button, pressed again whenever a late item restarts a run.
+        if (interrupted() && !engine.Idle()) engine.StopRun();
         quiet = engine.WaitForQuiet(kRedrawPeriod);
         if (frontEnd.TimerPeriod() != 0) frontEnd.SetPanelText(9, engine.ElapsedText());
         progress.Draw(lead, frontEnd.Panels());
@@ -186,7 +191,7 @@ int RunHarvest(const CliOptions& options) {
       // quiet, so the mark cannot overtake them.
       if (searched && journal) journal->SetProgress(key, SearchProgress::SearchDone);
     }
-    if (!options.companiesOnly && table.RowCount() > 0) {
+    if (!options.companiesOnly && table.RowCount() > 0 && !interrupted()) {
       const int exportQuestions = frontEnd.Outcome().exportQuestions;
       engine.StartDetailCollection();
       waitForQuiet();
@@ -200,6 +205,9 @@ int RunHarvest(const CliOptions& options) {
       journal->SetProgress(key, SearchProgress::DetailsDone);
     }
     AddCounters(sum, engine.Counters());
+    const FailureCounts lineFailures = engine.Failures().Counts();
+    for (size_t k = 0; k < failed.byKind.size(); ++k)
+      failed.byKind[k] += lineFailures.byKind[k];
   }
 
   // The export, by the core as the window does it, named as a run of the first line would be.
@@ -226,7 +234,11 @@ int RunHarvest(const CliOptions& options) {
   }
 
   std::fprintf(stderr, "%s\n", SummaryLine(sum).c_str());
-  if (incomplete) {
+  if (const std::string line = FailureLine(failed); !line.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  const bool wasInterrupted = interrupted();
+  if (incomplete && !wasInterrupted) {
     std::fputs(
         "qorvex-cli: warning: the run did not complete by itself; it was stopped and the rows "
         "collected were kept\n",
@@ -238,6 +250,10 @@ int RunHarvest(const CliOptions& options) {
   }
   const RunOutcome outcome = exportFrontEnd.Outcome();
   if (!outcome.savePathAsked) {
+    if (wasInterrupted) {
+      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
+      return kExitInterrupted;
+    }
     std::fputs("没有采集结果\n", stderr);
     return kExitNoResult;
   }
@@ -249,10 +265,18 @@ int RunHarvest(const CliOptions& options) {
       std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
                    reason.c_str());
     }
-    return kExitFailure;
+    return wasInterrupted ? kExitInterrupted : kExitFailure;
   }
   std::printf("%s\n", outcome.savePath.c_str());
-  return std::fflush(stdout) == 0 ? kExitWritten : kExitFailure;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (wasInterrupted) {
+    std::fprintf(stderr,
+                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
+                 "were written to %s\n",
+                 outcome.savePath.c_str());
+    return kExitInterrupted;
+  }
+  return flushed ? kExitWritten : kExitFailure;
 }
 
 }  // namespace qorvex::cli

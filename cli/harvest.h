@@ -2,6 +2,7 @@
 // kept in a journal and resumed after the process was stopped in any way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ std::vector<BatchLine> ParseKeywordLines(const std::string& text);
 
 /// Runs the searches of the options (the keywords file's lines, or the one keyword), each with
 /// its details, into one table kept in the journal when one is named, and exports the table at
-/// the end. Returns the exit status.
-int RunHarvest(const CliOptions& options);
+/// the end. interrupted tells whether the user asked to stop (Ctrl-C): the current run is then
+/// stopped as the stop button does, no further line starts, and what the table holds is exported.
+/// Returns the exit status.
+int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupted);
 
 }  // namespace qorvex::cli

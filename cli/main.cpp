@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   CatchInterruptions();
   qorvex::FetchGlobalInit();
   if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
-    return RunHarvest(parsed.options);
+    return RunHarvest(parsed.options, Interrupted);
   }
   return Run(parsed.options);
 }

@@ -759,41 +759,49 @@ TEST_F(CliRunTest, OutputPathIsCheckedBeforeAnythingIsFetched) {
 }
 
 TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
-  const fs::path output = dir_.Path() / "partial.csv";
   const auto matches = site_->Search("手机", "");
   ASSERT_GT(matches.size(), 20u);
-  const long before = slowContactRequests_->load();
-  // Two workers through contact pages of 200 ms each; Ctrl-C once a few have been asked for.
-  const CliRun run = RunCli(
-      WithSlowContactPages(Args({"-k", "手机", "-t", "2", "-o", output.string()}), 200), {},
-      std::chrono::seconds(60), {[&]() { return slowContactRequests_->load() - before >= 4; }, 1});
-  ASSERT_FALSE(run.timedOut);
-  ASSERT_TRUE(run.interruptedAt.has_value());
-  EXPECT_EQ(run.exitCode, 130) << run.err;
-  EXPECT_EQ(run.out, output.string() + "\n");
-  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-  const long fetched = slowContactRequests_->load() - before;
-  EXPECT_LT(fetched, static_cast<long>(matches.size())) << "the run went on after Ctrl-C";
+  // The same with a journal, whose run goes through the resumable harvest.
+  for (const bool journaled : {false, true}) {
+    SCOPED_TRACE(journaled ? "with a journal" : "without a journal");
+    const fs::path output = dir_.Path() / (journaled ? "partial-j.csv" : "partial.csv");
+    std::vector<std::string> args = Args({"-k", "手机", "-t", "2", "-o", output.string()});
+    if (journaled) {
+      args.push_back("--journal");
+      args.push_back((dir_.Path() / "interrupted.journal").string());
+    }
+    const long before = slowContactRequests_->load();
+    // Two workers through contact pages of 200 ms each; Ctrl-C once a few have been asked for.
+    const CliRun run = RunCli(WithSlowContactPages(args, 200), {}, std::chrono::seconds(60),
+                              {[&]() { return slowContactRequests_->load() - before >= 4; }, 1});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_TRUE(run.interruptedAt.has_value());
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_EQ(run.out, output.string() + "\n");
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    const long fetched = slowContactRequests_->load() - before;
+    EXPECT_LT(fetched, static_cast<long>(matches.size())) << "the run went on after Ctrl-C";
 
-  // Every company of the search, numbered afresh; the contacts of the pages fetched so far.
-  const auto bytes = ReadFile(output);
-  ASSERT_TRUE(bytes.has_value());
-  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
-  ASSERT_EQ(rows.size(), matches.size());
-  auto expected = ByKey(matches);
-  long withContact = 0;
-  for (const Record& row : rows) {
-    ASSERT_TRUE(expected.count(row[1])) << row[1];
-    if (row[3].empty()) continue;
-    ++withContact;
-    EXPECT_EQ(row[3], RemoveAllSpaces(Utf8ToAnsi(expected[row[1]]->contact))) << row[1];
+    // Every company of the search, numbered afresh; the contacts of the pages fetched so far.
+    const auto bytes = ReadFile(output);
+    ASSERT_TRUE(bytes.has_value());
+    const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+    ASSERT_EQ(rows.size(), matches.size());
+    auto expected = ByKey(matches);
+    long withContact = 0;
+    for (const Record& row : rows) {
+      ASSERT_TRUE(expected.count(row[1])) << row[1];
+      if (row[3].empty()) continue;
+      ++withContact;
+      EXPECT_EQ(row[3], RemoveAllSpaces(Utf8ToAnsi(expected[row[1]]->contact))) << row[1];
+    }
+    EXPECT_GT(withContact, 0);
+    EXPECT_LE(withContact, fetched);
+    EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), static_cast<int>(matches.size()),
+                                   static_cast<int>(fetched), 0, static_cast<int>(fetched))),
+              std::string::npos)
+        << run.err << " (" << fetched << " contact pages asked for)";
   }
-  EXPECT_GT(withContact, 0);
-  EXPECT_LE(withContact, fetched);
-  EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), static_cast<int>(matches.size()),
-                                 static_cast<int>(fetched), 0, static_cast<int>(fetched))),
-            std::string::npos)
-      << run.err << " (" << fetched << " contact pages asked for)";
 }
 
 TEST_F(CliRunTest, SecondInterruptEndsAtOnce) {
