@@ -480,6 +480,9 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   const bool abandoned =
       (cancel != nullptr && cancel->load()) || gCancelEpoch.load() != exchange.epoch;
   if (abandoned) return;
+  // The cookie file list is kept until the handle ends, and a reset would lose it without
+  // freeing it; clearing it leaves the shared store as it is.
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
   curl_easy_reset(h);  // drops every pointer into this call before the handle rests
   GiveBackHandle(poolKey, easy.release());
 }
