@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include "fetch/fetch.h"
@@ -136,7 +137,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     exchange->overBound = true;
     return 0;  // fails the transfer
   }
-  exchange->body.Append(data, length);
+  // Out of memory fails this transfer like any broken read; it must not end the process.
+  try {
+    exchange->body.Append(data, length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return length;
 }
 
@@ -162,8 +168,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     exchange->blockEnded = true;
     return length;
   }
-  exchange->headerBlock.append(line);
-  exchange->headerBlock.append("\r\n");
+  try {
+    exchange->headerBlock.append(line);
+    exchange->headerBlock.append("\r\n");
+  } catch (const std::bad_alloc&) {
+    return 0;  // an exception must not cross libcurl's C frames
+  }
   return length;
 }
 

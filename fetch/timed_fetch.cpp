@@ -71,7 +71,13 @@ FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb, int timeoutSec
   gRunningTransfers.fetch_add(1);
   try {
     std::thread([state, backstopMs, caFile = extras.caFile]() mutable {
-      HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report, caFile);
+      try {
+        HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report, caFile);
+      } catch (...) {
+        // Out of memory on a huge page: no reply, as for any failed transfer, rather than
+        // ending the process and every row collected with it.
+        state->record.Clear();
+      }
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->done = true;
