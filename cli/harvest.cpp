@@ -1,6 +1,5 @@
 #include "cli/harvest.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,34 +26,6 @@ constexpr int kExitNoResult = 3;
 constexpr int kExitInterrupted = 130;
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
-
-// The live line on a terminal, led by the batch place and keyword; does nothing when disabled.
-class BatchProgressLine {
- public:
-  explicit BatchProgressLine(bool enabled) : enabled_(enabled) {}
-
-  void Draw(const std::string& lead, const std::array<Text, 10>& panels) {
-    if (!enabled_) return;
-    winsize size{};
-    int columns = 80;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
-    const std::string line = FitToColumns(lead + ProgressText(panels), columns - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool drawn_ = false;
-};
 
 void AddCounters(CounterValues& sum, const CounterValues& c) {
   sum.pageCount += c.pageCount;
@@ -125,7 +96,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   }
 
   const SiteConfig config = SiteConfigFrom(options);
-  BatchProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
   CounterValues sum;
   FailureCounts failed;
   bool incomplete = false;
@@ -167,7 +138,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
         if (interrupted() && !engine.Idle()) engine.StopRun();
         quiet = engine.WaitForQuiet(kRedrawPeriod);
         if (frontEnd.TimerPeriod() != 0) frontEnd.SetPanelText(9, engine.ElapsedText());
-        progress.Draw(lead, frontEnd.Panels());
+        progress.Draw(frontEnd.Panels(), lead);
       }
     };
     auto stopIfRunning = [&] {

@@ -1,6 +1,5 @@
 // qorvex-cli: the company search chained into detail collection and the CSV export, without a
 // window. Standard output carries only the path written; everything else goes to standard error.
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,35 +30,6 @@ constexpr int kExitNoResult = 3;
 constexpr int kExitInterrupted = 130;
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
-
-// The live line on a terminal; does nothing when disabled.
-class ProgressLine {
- public:
-  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
-
-  void Draw(const std::array<Text, 10>& panels) {
-    if (!enabled_) return;
-    winsize size{};
-    int columns = 80;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
-    // One column short of the edge, so that the terminal never wraps and \r stays on the line.
-    const std::string line = FitToColumns(ProgressText(panels), columns - 1);
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  void Clear() {
-    if (!drawn_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool drawn_ = false;
-};
 
 // Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
 // process at once. Only a lock-free atomic and _exit are touched in the handler.

@@ -1,5 +1,10 @@
 #include "cli/progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -42,6 +47,25 @@ std::string SummaryLine(const CounterValues& c) {
   return "共" + std::to_string(c.pageCount) + "页 共" + std::to_string(c.totalCount) + "条 第" +
          std::to_string(c.processedCount) + "条 过滤" + std::to_string(c.filteredCount) +
          "条 有效" + std::to_string(c.validCount) + "条";
+}
+
+void ProgressLine::Draw(const std::array<Text, 10>& panels, const std::string& lead) {
+  if (!enabled_) return;
+  winsize size{};
+  int columns = 80;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
+  // One column short of the edge, so that the terminal never wraps and \r stays on the line.
+  const std::string line = FitToColumns(lead + ProgressText(panels), columns - 1);
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 }  // namespace qorvex::cli

@@ -17,6 +17,21 @@ std::string ProgressText(const std::array<Text, 10>& panels);
 /// character; characters outside ASCII count as two columns, as CJK text does.
 std::string FitToColumns(const std::string& utf8, int columns);
 
+/// The live progress line on a terminal's standard error, redrawn in place; does nothing when
+/// disabled (not a terminal, or quiet).
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+  /// Draws the panels, after lead (UTF-8) when one is given.
+  void Draw(const std::array<Text, 10>& panels, const std::string& lead = {});
+  /// Removes the line, so that what follows starts on a clean line.
+  void Clear();
+
+ private:
+  bool enabled_;
+  bool drawn_ = false;
+};
+
 /// "共<pageCount>页 共<totalCount>条 第<processedCount>条 过滤<filteredCount>条
 /// 有效<validCount>条".
 std::string SummaryLine(const CounterValues& counters);
