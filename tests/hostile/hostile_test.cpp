@@ -207,7 +207,7 @@ class HostileFetch : public HostileTest, public ::testing::WithParamInterface<Ho
 TEST_P(HostileFetch, GivesTheDefinedResultWithinTheLimit) {
   const Hostile& hostile = GetParam();
   const std::string page = ContactPage(MakeCompanies(1, 1)[0]);
-  server_->SetRouter([&](const std::string& path) { return hostile.make(page, path); });
+  server_->SetRouter([=](const std::string& path) { return hostile.make(page, path); });
 
   const auto start = Clock::now();
   const ByteBuffer body =
@@ -222,7 +222,7 @@ TEST_P(HostileFetch, GivesTheDefinedResultWithinTheLimit) {
   }
   // The next fetch from the same server still works.
   const std::string good = ContactPage(MakeCompanies(2, 1)[0]);
-  server_->SetRouter([&](const std::string&) { return Script::Reply("200 OK", "", good); });
+  server_->SetRouter([=](const std::string&) { return Script::Reply("200 OK", "", good); });
   const ByteBuffer next =
       TimedFetch(Url("/contact2.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
   EXPECT_EQ(std::string(next.begin(), next.end()), good);
@@ -237,6 +237,8 @@ class HostileRun : public HostileTest {
  protected:
   using Route = std::function<std::optional<Script>(const std::string& path)>;
 
+  /// hostileRoute must own what it reads (capture by value): the server may still answer a late
+  /// request of an abandoned transfer after the test body's locals are gone.
   void ServeDirectory(const std::vector<Company>& companies, const std::string& pageCount,
                       const std::string& total, Route hostileRoute = {}) {
     companies_ = companies;
@@ -319,7 +321,7 @@ TEST_P(HostileDirectory, RunCompletesAndKeepsEveryGoodCompany) {
   const std::vector<Company> companies = MakeCompanies(1, 60);
   const std::string hostPort = server_->HostPort();
   const std::set<int> hostileContacts = {1, 41};
-  ServeDirectory(companies, "3", "60", [&](const std::string& path) -> std::optional<Script> {
+  ServeDirectory(companies, "3", "60", [=](const std::string& path) -> std::optional<Script> {
     if (path == "/scom?kw=x&area=&p=2") {
       return hostile.make(
           ResultPage("3", "60", {companies.begin() + 20, companies.begin() + 40}, hostPort), path);
@@ -369,7 +371,7 @@ TEST_F(HostileRun, TenMegabyteContactPageOfRepeatedMarkers) {
   while (huge.size() < 10'000'000)
     huge += marker;
   const std::vector<Company> companies = MakeCompanies(1, 20);
-  ServeDirectory(companies, "1", "20", [&](const std::string& path) -> std::optional<Script> {
+  ServeDirectory(companies, "1", "20", [=](const std::string& path) -> std::optional<Script> {
     if (path == "/contact7.html") return Script::Reply("200 OK", "", huge);
     return std::nullopt;
   });
@@ -395,7 +397,7 @@ TEST_F(HostileRun, TenMegabyteContactPageOfRepeatedMarkers) {
 TEST_F(HostileRun, ResultPageWithTenThousandLinks) {
   const std::vector<Company> companies = MakeCompanies(1, 10000);
   const std::string page = ResultPage("1", "10000", companies, server_->HostPort());
-  ServeDirectory({}, "1", "10000", [&](const std::string& path) -> std::optional<Script> {
+  ServeDirectory({}, "1", "10000", [=](const std::string& path) -> std::optional<Script> {
     if (path.rfind("/scom?", 0) == 0) return Script::Reply("200 OK", "", page);
     return std::nullopt;
   });
@@ -448,7 +450,7 @@ TEST_F(HostileRun, PageWithMoreCompaniesThanTheTotalLosesNoOtherPage) {
   const std::vector<Company> page2(all.begin() + 20, all.begin() + 120);
   const std::vector<Company> page3(all.begin() + 120, all.end());
   const std::string hostPort = server_->HostPort();
-  ServeDirectory(all, "3", "60", [&](const std::string& path) -> std::optional<Script> {
+  ServeDirectory(all, "3", "60", [=](const std::string& path) -> std::optional<Script> {
     const auto page = [&](const std::vector<Company>& list, int delayMs) {
       Script s = Script::Reply("200 OK", "", ResultPage("3", "60", list, hostPort));
       s.steps[0].delayMs = delayMs;
@@ -537,7 +539,7 @@ TEST_F(HostileRun, TenThousandCharacterPastesReachTheSiteWhole) {
   }
   const std::vector<Company> companies = MakeCompanies(1, 20);
   const std::string page = ResultPage("1", "20", companies, server_->HostPort());
-  ServeDirectory(companies, "1", "20", [&](const std::string& path) -> std::optional<Script> {
+  ServeDirectory(companies, "1", "20", [=](const std::string& path) -> std::optional<Script> {
     if (path.rfind("/scom?", 0) == 0) return Script::Reply("200 OK", "", page);
     return std::nullopt;
   });

@@ -599,16 +599,17 @@ TEST(SampleSiteServer, ConnectLatencyDelaysOnlyTheFirstRequestOfAConnection) {
   options.connectLatencyMs = kConnectMs;
   SampleSite site(options);
   ASSERT_TRUE(site.Start());
-  httplib::Client client("127.0.0.1", site.Port());
-  client.set_keep_alive(true);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(client.Get("/"));
-  const auto kept = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(kept, std::chrono::milliseconds(kConnectMs));
-  EXPECT_LT(kept, std::chrono::milliseconds(2 * kConnectMs));
-  EXPECT_EQ(site.ConnectionCount(), 1);
-  client.stop();
+  {
+    httplib::Client client("127.0.0.1", site.Port());
+    client.set_keep_alive(true);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+      ASSERT_TRUE(client.Get("/"));
+    const auto kept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(kept, std::chrono::milliseconds(kConnectMs));
+    EXPECT_LT(kept, std::chrono::milliseconds(2 * kConnectMs));
+    EXPECT_EQ(site.ConnectionCount(), 1);
+  }  // the kept-alive connection closes with its client
   ASSERT_TRUE(httplib::Client("127.0.0.1", site.Port()).Get("/"));
   EXPECT_EQ(site.ConnectionCount(), 2);
   EXPECT_EQ(site.RequestCount(), 5);
