@@ -19,13 +19,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   parser.addVersionOption();
   // The site and fetch options, as qorvex-cli takes them.
   std::vector<std::pair<FrontOption, QCommandLineOption>> shared;
-  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
+  for (const FrontOptionDef& option : FrontOptionDefs()) {
     shared.emplace_back(
-        spec.id,
+        option.id,
         QCommandLineOption(
-            QString::fromUtf8(spec.longName.data(), static_cast<int>(spec.longName.size())),
-            QString::fromStdString(FrontOptionHelp(spec.id)),
-            QString::fromUtf8(spec.valueName.data(), static_cast<int>(spec.valueName.size()))));
+            QString::fromUtf8(option.longName.data(), static_cast<int>(option.longName.size())),
+            QString::fromStdString(FrontOptionHelp(option.id)),
+            QString::fromUtf8(option.valueName.data(), static_cast<int>(option.valueName.size()))));
     parser.addOption(shared.back().second);
   }
   const QCommandLineOption resume(

@@ -20,11 +20,6 @@
 namespace qorvex::cli {
 namespace {
 
-constexpr int kExitWritten = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitNoResult = 3;
-constexpr int kExitInterrupted = 130;
-
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
 void AddCounters(CounterValues& sum, const CounterValues& c) {
@@ -219,35 +214,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     std::fprintf(stderr, "qorvex-cli: warning: the journal %s could not be written: %s\n",
                  options.journal.c_str(), journalError.c_str());
   }
-  const RunOutcome outcome = exportFrontEnd.Outcome();
-  if (!outcome.savePathAsked) {
-    if (wasInterrupted) {
-      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
-      return kExitInterrupted;
-    }
-    std::fputs("没有采集结果\n", stderr);
-    return kExitNoResult;
-  }
-  if (outcome.writeFailure) {
-    const std::string& reason = *outcome.writeFailure;
-    if (reason.find(outcome.savePath) != std::string::npos) {
-      std::fprintf(stderr, "qorvex-cli: %s\n", reason.c_str());
-    } else {
-      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
-                   reason.c_str());
-    }
-    return wasInterrupted ? kExitInterrupted : kExitFailure;
-  }
-  std::printf("%s\n", outcome.savePath.c_str());
-  const bool flushed = std::fflush(stdout) == 0;
-  if (wasInterrupted) {
-    std::fprintf(stderr,
-                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
-                 "were written to %s\n",
-                 outcome.savePath.c_str());
-    return kExitInterrupted;
-  }
-  return flushed ? kExitWritten : kExitFailure;
+  return ReportExport(exportFrontEnd.Outcome(), wasInterrupted);
 }
 
 }  // namespace qorvex::cli

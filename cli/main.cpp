@@ -23,12 +23,6 @@
 namespace qorvex::cli {
 namespace {
 
-constexpr int kExitWritten = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoResult = 3;
-constexpr int kExitInterrupted = 130;
-
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
 // Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
@@ -169,41 +163,7 @@ int Run(const CliOptions& options) {
     std::fprintf(stderr, "无法连接站点：%s\n", failureCounts.firstSearchReason.c_str());
     return kExitFailure;
   }
-  if (!outcome.savePathAsked) {
-    if (interrupted) {
-      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
-      return kExitInterrupted;
-    }
-    std::fputs("没有采集结果\n", stderr);
-    return kExitNoResult;
-  }
-  if (outcome.noResult && !interrupted) {
-    std::fputs("没有采集结果\n", stderr);
-    return kExitNoResult;
-  }
-  if (outcome.writeFailure) {
-    // The reason usually names the path already.
-    const std::string& reason = *outcome.writeFailure;
-    if (reason.find(outcome.savePath) != std::string::npos) {
-      std::fprintf(stderr, "qorvex-cli: %s\n", reason.c_str());
-    } else {
-      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
-                   reason.c_str());
-    }
-    return interrupted ? kExitInterrupted : kExitFailure;
-  }
-  for (const std::string& notice : outcome.notices)
-    std::fprintf(stderr, "qorvex-cli: warning: %s\n", notice.c_str());
-  std::printf("%s\n", outcome.savePath.c_str());
-  const bool flushed = std::fflush(stdout) == 0;
-  if (interrupted) {
-    std::fprintf(stderr,
-                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
-                 "were written to %s\n",
-                 outcome.savePath.c_str());
-    return kExitInterrupted;
-  }
-  return flushed && failuresWritten ? kExitWritten : kExitFailure;
+  return ReportExport(outcome, interrupted, failuresWritten);
 }
 
 }  // namespace

@@ -354,11 +354,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
                                      [&](const OptionSpec& s) { return s.longName == name; });
       if (def == std::end(kOptions)) {
         // The options shared with the window all take a value.
-        const auto shared = FrontOptionSpecs();
-        const auto spec = std::find_if(shared.begin(), shared.end(), [&](const FrontOptionSpec& s) {
-          return s.longName == name;
-        });
-        if (spec == shared.end()) return UsageError("unknown option '--" + name + "'");
+        const auto shared = FrontOptionDefs();
+        const auto option =
+            std::find_if(shared.begin(), shared.end(),
+                         [&](const FrontOptionDef& s) { return s.longName == name; });
+        if (option == shared.end()) return UsageError("unknown option '--" + name + "'");
         std::string value;
         if (equals != std::string::npos) {
           value = arg.substr(equals + 1);
@@ -367,7 +367,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else {
           return UsageError("option '--" + name + "' needs a value");
         }
-        if (std::string error = ApplyFrontOption(spec->id, value, result.options); !error.empty()) {
+        if (std::string error = ApplyFrontOption(option->id, value, result.options);
+            !error.empty()) {
           return UsageError(std::move(error));
         }
         continue;
@@ -429,10 +430,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 // then the help text.
 static std::string SharedOptionLines() {
   std::string lines;
-  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
-    std::string head = "      --" + std::string(spec.longName) + " " + std::string(spec.valueName);
+  for (const FrontOptionDef& option : FrontOptionDefs()) {
+    std::string head =
+        "      --" + std::string(option.longName) + " " + std::string(option.valueName);
     head.resize(std::max<size_t>(head.size() + 2, 28), ' ');
-    lines += head + FrontOptionHelp(spec.id) + "\n";
+    lines += head + FrontOptionHelp(option.id) + "\n";
   }
   return lines;
 }

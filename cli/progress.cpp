@@ -68,4 +68,38 @@ void ProgressLine::Clear() {
   drawn_ = false;
 }
 
+int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
+  if (!outcome.savePathAsked || (outcome.noResult && !interrupted)) {
+    if (interrupted) {
+      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
+      return kExitInterrupted;
+    }
+    std::fputs("没有采集结果\n", stderr);
+    return kExitNoResult;
+  }
+  if (outcome.writeFailure) {
+    // The reason usually names the path already.
+    const std::string& reason = *outcome.writeFailure;
+    if (reason.find(outcome.savePath) != std::string::npos) {
+      std::fprintf(stderr, "qorvex-cli: %s\n", reason.c_str());
+    } else {
+      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
+                   reason.c_str());
+    }
+    return interrupted ? kExitInterrupted : kExitFailure;
+  }
+  for (const std::string& notice : outcome.notices)
+    std::fprintf(stderr, "qorvex-cli: warning: %s\n", notice.c_str());
+  std::printf("%s\n", outcome.savePath.c_str());
+  const bool flushed = std::fflush(stdout) == 0;
+  if (interrupted) {
+    std::fprintf(stderr,
+                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
+                 "were written to %s\n",
+                 outcome.savePath.c_str());
+    return kExitInterrupted;
+  }
+  return flushed && othersOk ? kExitWritten : kExitFailure;
+}
+
 }  // namespace qorvex::cli

@@ -4,10 +4,18 @@
 #include <array>
 #include <string>
 
+#include "cli/cli_front_end.h"
 #include "collect/engine.h"
 #include "text/text.h"
 
 namespace qorvex::cli {
+
+/// qorvex-cli's exit statuses.
+inline constexpr int kExitWritten = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoResult = 3;
+inline constexpr int kExitInterrupted = 130;
 
 /// The status panels (code page 936) as one UTF-8 line: the running time, the counters and the
 /// state, then the settings; empty panels left out.
@@ -35,5 +43,9 @@ class ProgressLine {
 /// "共<pageCount>页 共<totalCount>条 第<processedCount>条 过滤<filteredCount>条
 /// 有效<validCount>条".
 std::string SummaryLine(const CounterValues& counters);
+
+/// Says how a run's export ended (no result, a failed write, the path on standard output, an
+/// interruption) and returns the exit status; othersOk false turns a written file into a failure.
+int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk = true);
 
 }  // namespace qorvex::cli

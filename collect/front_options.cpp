@@ -11,7 +11,7 @@
 namespace qorvex {
 namespace {
 
-constexpr FrontOptionSpec kSpecs[] = {
+constexpr FrontOptionDef kOptionDefs[] = {
     {FrontOption::SearchUrl, "search-url", "URL"},
     {FrontOption::CompanyBase, "company-base", "URL"},
     {FrontOption::LinkMarker, "link-marker", "TEXT"},
@@ -49,16 +49,16 @@ bool HoldsPemCertificate(const std::string& path) {
 }
 
 std::string OptionName(FrontOption id) {
-  for (const FrontOptionSpec& spec : kSpecs) {
-    if (spec.id == id) return "--" + std::string(spec.longName);
+  for (const FrontOptionDef& option : kOptionDefs) {
+    if (option.id == id) return "--" + std::string(option.longName);
   }
   return {};
 }
 
 }  // namespace
 
-std::span<const FrontOptionSpec> FrontOptionSpecs() {
-  return kSpecs;
+std::span<const FrontOptionDef> FrontOptionDefs() {
+  return kOptionDefs;
 }
 
 std::string FrontOptionHelp(FrontOption id) {

@@ -24,14 +24,14 @@ struct FrontOptions {
 
 enum class FrontOption { SearchUrl, CompanyBase, LinkMarker, CaFile, Proxy, Retries, MaxRate };
 
-struct FrontOptionSpec {
+struct FrontOptionDef {
   FrontOption id;
   std::string_view longName;   // without the leading "--"
   std::string_view valueName;  // for help texts
 };
 
 /// Every shared option, in the order help texts list them. Each takes a value.
-std::span<const FrontOptionSpec> FrontOptionSpecs();
+std::span<const FrontOptionDef> FrontOptionDefs();
 /// The option's help text, with its default where it has one.
 std::string FrontOptionHelp(FrontOption id);
 /// Checks value and stores it in options; returns a one-line message when the value is refused

@@ -283,8 +283,8 @@ TEST(ParseOptions, FetchOptionsAreTheSharedOnes) {
     EXPECT_NE(refused.error.find(bad[0].substr(0, bad[0].find('=')).substr(2)), std::string::npos)
         << refused.error;
   }
-  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
-    EXPECT_NE(UsageText().find("--" + std::string(spec.longName)), std::string::npos);
+  for (const FrontOptionDef& option : FrontOptionDefs()) {
+    EXPECT_NE(UsageText().find("--" + std::string(option.longName)), std::string::npos);
   }
 }
 

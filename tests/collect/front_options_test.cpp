@@ -86,9 +86,9 @@ TEST(FrontOptions, ValuesLandInTheSettings) {
 }
 
 TEST(FrontOptions, EveryOptionHasHelp) {
-  for (const FrontOptionSpec& spec : FrontOptionSpecs()) {
-    EXPECT_FALSE(FrontOptionHelp(spec.id).empty()) << spec.longName;
-    EXPECT_FALSE(spec.valueName.empty()) << spec.longName;
+  for (const FrontOptionDef& option : FrontOptionDefs()) {
+    EXPECT_FALSE(FrontOptionHelp(option.id).empty()) << option.longName;
+    EXPECT_FALSE(option.valueName.empty()) << option.longName;
   }
 }
 
