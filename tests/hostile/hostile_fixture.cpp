@@ -10,20 +10,6 @@
 #include "fetch/fetch.h"
 #include "text/codepage.h"
 
-// Used only while the fetch layer has no CloseIdleConnections of its own: both namespaces are
-// looked up together below, and a non-template function of that name always wins over this
-// template.
-namespace settle_fallback {
-template <typename = void>
-void CloseIdleConnections() {}
-}  // namespace settle_fallback
-
-static void CloseIdleFetchConnections() {
-  using namespace qorvex;
-  using namespace settle_fallback;
-  CloseIdleConnections();
-}
-
 namespace qorvex::testing {
 namespace {
 
@@ -67,7 +53,7 @@ void SettleFetchLayer() {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (RunningTransfers() > 0 && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  CloseIdleFetchConnections();
+  CloseIdleConnections();
 }
 
 std::vector<Company> MakeCompanies(int first, int count) {
