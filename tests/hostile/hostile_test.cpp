@@ -456,9 +456,11 @@ TEST_F(HostileRun, PageWithMoreCompaniesThanTheTotalLosesNoOtherPage) {
       s.steps[0].delayMs = delayMs;
       return s;
     };
-    if (path == "/scom?kw=x&area=" || path == "/scom?kw=x&area=&p=1") return page(page1, 600);
-    if (path == "/scom?kw=x&area=&p=2") return page(page2, 0);
-    if (path == "/scom?kw=x&area=&p=3") return page(page3, 600);
+    // Page 2 comes a little later than the workers start, so that pages 1 and 3 are surely in
+    // flight when it completes the search: a page not yet begun by then is, by rule, not begun.
+    if (path == "/scom?kw=x&area=" || path == "/scom?kw=x&area=&p=1") return page(page1, 900);
+    if (path == "/scom?kw=x&area=&p=2") return page(page2, 300);
+    if (path == "/scom?kw=x&area=&p=3") return page(page3, 900);
     return std::nullopt;
   });
   frontEnd_.SetBox(EditBox::Keyword, "x");
