@@ -19,6 +19,7 @@
 #include "collect/failure_tally.h"
 #include "fetch/fetch.h"
 #include "results/result_table.h"
+#include "shell/failure_report.h"
 
 namespace qorvex::cli {
 namespace {
@@ -44,25 +45,6 @@ void CatchInterruptions() {
 
 bool Interrupted() {
   return interruptions.load() > 0;
-}
-
-// Tabs and line breaks would split a line of the failure list.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  }
-  return text;
-}
-
-// Writes each failed fetch as "address<TAB>reason"; the reason for a failure, empty when written.
-std::string WriteFailureList(const std::string& path, const std::vector<FailedFetch>& failures) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::strerror(errno);
-  for (const FailedFetch& failure : failures) {
-    std::fprintf(file, "%s\t%s\n", OneLine(failure.url).c_str(), OneLine(failure.reason).c_str());
-  }
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written ? std::string() : std::strerror(errno);
 }
 
 int Run(const CliOptions& options) {

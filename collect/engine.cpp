@@ -497,11 +497,30 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       frontEnd.ShowWriteFailure(result.reason);
       return;
     }
+    frontEnd.ExportWritten(choice->path);
     const Text notice = ExportNotice(result);
     if (!notice.empty()) frontEnd.ShowMessage(notice, Text(kExportTitle));
   }
 
   void RequestClose() { control.RequestClose(); }
+
+  void ShowRestoredTable(const Text& kw, const Text& ar, const Text& filter,
+                         const CounterValues& values) {
+    auto gate = control.LockForStart();
+    if (!control.Idle() || control.Closing()) return;
+    {
+      std::lock_guard lock(settingsMutex);
+      keyword = kw;
+      area = ar;
+      filterText = filter;
+    }
+    counters.pageCount.store(values.pageCount);
+    counters.totalCount.store(values.totalCount);
+    counters.processedCount.store(values.processedCount);
+    counters.filteredCount.store(values.filteredCount);
+    counters.validCount.store(values.validCount);
+    RefreshStatus();
+  }
 };
 
 Engine::Engine(ResultTable& table, FrontEnd& frontEnd, SiteConfig config, Fetcher fetcher,
@@ -559,6 +578,11 @@ void Engine::OpenCompanyPage() {
   if (id == 0 || impl_->table.IndexOf(id) < 0) return;
   const Text url = ContactPageUrl(impl_->config, impl_->table.GetCellById(id, kColumnId));
   impl_->frontEnd.OpenUrl(AnsiToUtf8(url));
+}
+
+void Engine::ShowRestoredTable(const Text& keyword, const Text& area, const Text& filterText,
+                               const CounterValues& counters) {
+  impl_->ShowRestoredTable(keyword, area, filterText, counters);
 }
 
 void Engine::SetTimeoutSeconds(int seconds) {

@@ -73,6 +73,11 @@ class Engine {
   /// Asks for a path and format and writes the table; does nothing for an empty table.
   void ExportCsv();
   void OpenCompanyPage();
+  /// A table brought back from an earlier session: takes the settings its searches stand for
+  /// (they name the export and fill the status bar) and counters that describe it, and shows
+  /// them. The next start replaces both. Does nothing unless at rest.
+  void ShowRestoredTable(const Text& keyword, const Text& area, const Text& filterText,
+                         const CounterValues& counters);
   /// The timeout rule's result, taken at once (also during a run). It is 10, the timeout box's
   /// default, until the front end first sets it.
   void SetTimeoutSeconds(int seconds);

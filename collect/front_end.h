@@ -73,6 +73,9 @@ class FrontEnd {
                                                 const std::string& folder) = 0;
   /// Reports an export that could not be written (reason in UTF-8).
   virtual void ShowWriteFailure(const std::string& reason) = 0;
+  /// An export has been written in full to path (UTF-8), on the thread that asked for the path.
+  /// Nothing to do by default.
+  virtual void ExportWritten(const std::string& path) { (void)path; }
 
   /// The id of the table row that the list shows selected, or 0 when none is. Called on the GUI
   /// thread.

@@ -396,6 +396,15 @@ std::optional<SearchProgress> Journal::Progress(const SearchKey& search) const {
   return it->second;
 }
 
+std::vector<SearchKey> Journal::Searches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SearchKey> searches;
+  searches.reserve(marks_.size());
+  for (const auto& [search, progress] : marks_)
+    searches.push_back(search);
+  return searches;
+}
+
 void Journal::SetProgress(const SearchKey& search, SearchProgress progress) {
   Change change{Change::Kind::Progress};
   change.firstColumn = static_cast<int>(progress);

@@ -89,6 +89,8 @@ class Journal final : public TableListener {
 
   /// What the journal records for a search; nothing when it has not been started.
   std::optional<SearchProgress> Progress(const SearchKey& search) const;
+  /// Every search the journal records, in key order.
+  std::vector<SearchKey> Searches() const;
   /// Records how far a search has come, in order with the table's changes: a mark recorded
   /// after a change is never committed before it.
   void SetProgress(const SearchKey& search, SearchProgress progress);
