@@ -45,6 +45,11 @@ QString XlsxFilter() {
   return XlsxLabel() + QStringLiteral(" (*.xlsx)");
 }
 
+// With the filter details hidden the dialog names a filter by its label alone.
+bool IsXlsxFilter(const QString& filter) {
+  return filter == XlsxFilter() || filter == XlsxLabel();
+}
+
 QFileDialog* MakeSaveDialog(QWidget* parent, const QString& proposedName, const QString& folder) {
   auto* dialog =
       new QFileDialog(parent, ToQString("\xB1\xA3\xB4\xE6\xB2\xC9\xBC\xAF"));  // 保存采集
@@ -52,11 +57,15 @@ QFileDialog* MakeSaveDialog(QWidget* parent, const QString& proposedName, const 
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   // Two entries shown as 文本文件（*.csv） and Excel 工作簿（*.xlsx）, matching their endings, the
-  // first selected; a name is used as typed, without suffix.
+  // first selected. A name typed without an ending gets the chosen entry's: a file called
+  // "result" opens in no spreadsheet. The dialog adds it before it checks for a file to replace.
   dialog->setNameFilters({CsvFilter(), XlsxFilter()});
   dialog->selectNameFilter(CsvFilter());
   dialog->setOption(QFileDialog::HideNameFilterDetails);
-  dialog->setDefaultSuffix(QString());
+  dialog->setDefaultSuffix(QStringLiteral("csv"));
+  QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
+    dialog->setDefaultSuffix(IsXlsxFilter(filter) ? QStringLiteral("xlsx") : QStringLiteral("csv"));
+  });
   if (!folder.isEmpty()) dialog->setDirectory(folder);
   dialog->selectFile(proposedName);
   return dialog;
@@ -67,10 +76,8 @@ std::optional<SaveAnswer> ChosenPath(const QFileDialog& dialog, int result) {
   if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   SaveAnswer answer;
   answer.path = dialog.selectedFiles().first();
-  // With the filter details hidden the dialog names the filter by its label alone.
-  const QString filter = dialog.selectedNameFilter();
   const ExportFormat byFilter =
-      filter == XlsxFilter() || filter == XlsxLabel() ? ExportFormat::Xlsx : ExportFormat::Csv;
+      IsXlsxFilter(dialog.selectedNameFilter()) ? ExportFormat::Xlsx : ExportFormat::Csv;
   answer.format = FormatOfPath(answer.path.toStdString(), byFilter);
   return answer;
 }

@@ -71,6 +71,15 @@ int main(int argc, char** argv) {
                                     QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
                                   });
   }
+  if (journal) {
+    // The searches a restored table came from name its export; each new one is recorded.
+    if (qorvex::ChooseJournal(line.resume, line.journal).restore) {
+      window->ShowRestoredTable(journal->Searches());
+    }
+    window->session().OnSearchStarted([journal = journal.get()](const qorvex::SearchKey& search) {
+      journal->SetProgress(search, qorvex::SearchProgress::Started);
+    });
+  }
   if (demo) qorvex::StartDemo(*window, demo, line);
   if (!line.dialogPicturesFolder.isEmpty()) {
     qorvex::StartDialogPictures(*window, line.dialogPicturesFolder);

@@ -160,6 +160,9 @@ const CheckSpec kChecks[] = {
      true},
 };
 
+// How often the window looks whether a run that ended by itself has settled.
+constexpr int kSettleCheckMs = 200;
+
 // The status panels' widths; the last one takes the rest of the bar.
 constexpr int kPanelWidths[kPanelCount - 1] = {120, 100, 90, 70, 80, 80, 70, 100, 80};
 
@@ -228,8 +231,12 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
     bridge_->NoteTicked(check.box, checkBoxes_[static_cast<size_t>(check.box)]->isChecked());
   }
 
-  engine_ = std::make_unique<Engine>(table_, *bridge_, std::move(options.site),
+  // The engine talks to the session, which adds what the harvest's failures mean and hands
+  // everything on to the bridge.
+  session_ = std::make_unique<WindowSession>(*bridge_, table_);
+  engine_ = std::make_unique<Engine>(table_, *session_, std::move(options.site),
                                      std::move(options.fetcher), options.fetchSettings);
+  session_->Attach(*engine_);
   engine_->SetTimeoutSeconds(TimeoutFromBox(ToAnsi(timeoutBox_->text())));
   WireEvents();
 
@@ -239,9 +246,10 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
 }
 
 MainWindow::~MainWindow() {
-  // Workers still call the bridge and write the table: stop them before either goes. The model
-  // is a child, which would outlive the table, a member.
+  // Workers still call the session, the bridge and the table: stop them before any of them
+  // goes. The model is a child, which would outlive the table, a member.
   engine_.reset();
+  session_.reset();
   delete model_;
   model_ = nullptr;
 }
@@ -385,19 +393,19 @@ void MainWindow::WireEvents() {
             [this, box = check.box](int state) { bridge_->NoteTicked(box, state == Qt::Checked); });
   }
 
-  connect(startSearch_, &QPushButton::clicked, this, [this]() { engine_->StartCompanySearch(); });
+  connect(startSearch_, &QPushButton::clicked, this, [this]() { session_->StartCompanySearch(); });
   connect(startDetail_, &QPushButton::clicked, this,
-          [this]() { engine_->StartDetailCollection(); });
-  connect(stop_, &QPushButton::clicked, this, [this]() { engine_->StopRun(); });
+          [this]() { session_->StartDetailCollection(); });
+  connect(stop_, &QPushButton::clicked, this, [this]() { session_->Stop(); });
   connect(clearAll_, &QPushButton::clicked, this, [this]() {
-    engine_->DeleteAllRows();
+    session_->DeleteAllRows();
     model_->Sync();
   });
   connect(clearDetails_, &QPushButton::clicked, this, [this]() {
-    engine_->ClearDetails();
+    session_->ClearDetails();
     model_->Sync();
   });
-  connect(export_, &QPushButton::clicked, this, [this]() { engine_->ExportCsv(); });
+  connect(export_, &QPushButton::clicked, this, [this]() { session_->ExportCsv(); });
 
   // Anywhere in the list, rows or not; queued so that the list first selects the row under
   // the pointer.
@@ -413,12 +421,20 @@ void MainWindow::WireEvents() {
   connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::KeepSelectionAcrossReset);
 
   connect(clock_, &QTimer::timeout, this,
-          [this]() { bridge_->SetPanelText(kPanelCount - 1, engine_->ElapsedText()); });
+          [this]() { session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText()); });
+  // Failed pages of a run that ended without a question are told once it has settled.
+  settleCheck_ = new QTimer(this);
+  connect(settleCheck_, &QTimer::timeout, this, [this]() { session_->CheckSettled(); });
+  settleCheck_->start(kSettleCheckMs);
 
   // Esc closes the window like its close box, whichever control has the focus.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WindowShortcut);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
+  session_->ShowRestoredTable(searches);
 }
 
 void MainWindow::ApplyThreadRule() {

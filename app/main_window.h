@@ -9,7 +9,9 @@
 #include "app/dialogs.h"
 #include "app/window_bridge.h"
 #include "collect/engine.h"
+#include "results/journal.h"
 #include "results/result_table.h"
+#include "shell/window_session.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -48,6 +50,12 @@ class MainWindow : public QWidget {
   ResultModel& model() { return *model_; }
   WindowBridge& bridge() { return *bridge_; }
 
+  WindowSession& session() { return *session_; }
+
+  /// The table was brought back from a journal that records these searches: the status bar
+  /// and the export's proposed name describe it.
+  void ShowRestoredTable(const std::vector<SearchKey>& searches);
+
  signals:
   /// The user closed the window; the process is to end now.
   void closed();
@@ -79,6 +87,8 @@ class MainWindow : public QWidget {
   QTimer* clock_ = nullptr;
   ResultModel* model_ = nullptr;
   WindowBridge* bridge_ = nullptr;
+  QTimer* settleCheck_ = nullptr;
+  std::unique_ptr<WindowSession> session_;
   std::unique_ptr<Engine> engine_;
   RowId selectedBeforeReset_ = 0;
 };

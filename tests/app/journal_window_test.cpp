@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
+#include "text/codepage.h"
 
 namespace qorvex {
 namespace {
@@ -33,6 +35,17 @@ class NoDialogs : public Dialogs {
     return std::nullopt;
   }
   void ShowWriteFailure(const QString&) override {}
+};
+
+// Answers Yes and records the names the save dialog proposes; saves nothing.
+class RecordingDialogs : public NoDialogs {
+ public:
+  bool AskYesNo(const QString&, const QString&, Owner) override { return true; }
+  std::optional<SaveAnswer> AskSavePath(const QString& name, const QString&) override {
+    proposed.push_back(name);
+    return std::nullopt;
+  }
+  std::vector<QString> proposed;
 };
 
 // Sets an environment variable for the test's duration.
@@ -90,9 +103,9 @@ class WindowJournalTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  void OpenWindow() {
+  void OpenWindow(std::shared_ptr<Dialogs> dialogs = std::make_shared<NoDialogs>()) {
     MainWindow::Options options;
-    options.dialogs = std::make_shared<NoDialogs>();
+    options.dialogs = std::move(dialogs);
     options.fetcher = [](const Text&, const Text&, int) { return FetchOutcome(); };
     window_ = std::make_unique<MainWindow>(std::move(options));
     window_->show();
@@ -149,7 +162,7 @@ TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh)
   const fs::path path = dir_ / "sub" / "h.journal";
   fs::create_directories(path.parent_path());
   MakeJournal(path);
-  OpenWindow();
+  OpenWindow(std::make_shared<RecordingDialogs>());  // Yes to discarding the unexported rows
   QString message;
   auto journal =
       OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
@@ -164,6 +177,56 @@ TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh)
   ASSERT_TRUE(journal->Flush());
   EXPECT_EQ(window_->table().RowCount(), 0);
   EXPECT_EQ(JournalRows(path), 0);
+}
+
+// A resumed table describes itself: counters of the rows it holds and the name of its searches.
+TEST_F(WindowJournalTest, ResumedWindowCountsItsRowsAndNamesTheExportAfterItsSearches) {
+  const struct {
+    std::vector<SearchKey> searches;
+    const char* name;
+  } cases[] = {
+      {{}, "--.csv"},
+      {{{"\xCA\xD6\xBB\xFA", "\xC9\xCF\xBA\xA3", "x"}},
+       "\xCA\xD6\xBB\xFA-\xC9\xCF\xBA\xA3-x.csv"},  // 手机-上海-x
+      {{{"b", "a", ""}, {"c", "a", ""}}, "b+c-a-.csv"},
+      {{{"b", "a1", "f"}, {"c", "a2", ""}}, "b+c--.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "h.journal";
+    fs::remove(path);
+    {
+      JournalOpenResult opened = Journal::Open(path);
+      ASSERT_TRUE(opened.journal) << opened.message;
+      ResultTable table;
+      opened.journal->Attach(table, false);
+      for (const SearchKey& search : c.searches)
+        opened.journal->SetProgress(search, SearchProgress::Started);
+      for (int i = 1; i <= 3; ++i)
+        table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+      table.SetCell(1, kColumnContact, "who");
+    }
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    OpenWindow(dialogs);
+    auto journal = OpenWindowJournal(window_->table(), {path, true},
+                                     [](const QString& m) { FAIL() << m.toStdString(); });
+    ASSERT_TRUE(journal);
+    window_->ShowRestoredTable(journal->Searches());
+    auto panel = [&](int i) {
+      return window_
+          ->findChild<QLabel*>(QString::fromUtf8(names::kStatusPanelPrefix) + QString::number(i))
+          ->text();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel(4) == QString::fromUtf8("共3条"); }, 5000))
+        << panel(4).toStdString();
+    EXPECT_EQ(panel(5), QString::fromUtf8("第1条"));
+    EXPECT_EQ(panel(7), QString::fromUtf8("有效1条"));
+    EXPECT_EQ(panel(8), QString::fromUtf8("状态:未开始"));
+    window_->findChild<QPushButton*>(QString::fromUtf8(names::kExportButton))->click();
+    ASSERT_EQ(dialogs->proposed.size(), 1u);
+    EXPECT_EQ(dialogs->proposed[0].toStdString(), AnsiToUtf8(c.name));
+    window_.reset();
+  }
 }
 
 TEST_F(WindowJournalTest, PlainWindowOpensEmptyAndKeepsTheFileUntilAClear) {

@@ -1,6 +1,10 @@
 // The window: its opening state, the rules of its boxes, the wiring of its buttons and events to
 // the collection core, the bridge from worker threads, and whole runs against the sample site.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -885,6 +889,8 @@ TEST_F(SampleSiteRunTest, SearchWithoutResultsSaysSoAndRests) {
   ASSERT_TRUE(WaitUntil([&]() { return Find(names::kStartSearchButton)->isEnabled(); }));
   EXPECT_EQ(window_->model().rowCount(), 0);
   EXPECT_EQ(Panel(8), U("状态:未开始"));
+  // The time the search took, frozen as a stopped run shows it, not the starting text.
+  EXPECT_TRUE(WaitUntil([&]() { return Panel(9).endsWith(U("秒")); })) << Panel(9).toStdString();
 }
 
 // The real dialogs, answered by clicking their buttons.
@@ -984,7 +990,7 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
     EXPECT_TRUE(dialog->nameFilters()[0].startsWith(U("文本文件（*.csv）")));
     EXPECT_TRUE(dialog->nameFilters()[1].startsWith(U("Excel 工作簿（*.xlsx）")));
     EXPECT_TRUE(dialog->selectedNameFilter().startsWith(U("文本文件（*.csv）")));
-    EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+    EXPECT_EQ(dialog->defaultSuffix(), "csv");
     EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
     EXPECT_EQ(dialog->selectedFiles()[0], QDir(folder.path()).filePath(U("abc-def-.csv")));
@@ -1007,7 +1013,7 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
     worker.join();
     if (accept) {
       ASSERT_TRUE(result->has_value());
-      EXPECT_EQ((*result)->path, chosen);  // no suffix added
+      EXPECT_EQ((*result)->path, chosen + ".csv");  // the chosen filter's ending
       EXPECT_EQ((*result)->format, ExportFormat::Csv);
     } else {
       EXPECT_FALSE(result->has_value());
@@ -1016,14 +1022,15 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
 }
 
 // The user picks the workbook filter in the real dialog: the proposed name takes its ending and
-// the export writes a workbook; a name typed without an ending keeps the filter's format.
+// the export writes a workbook; a name typed without an ending gets the filter's ending.
 TEST_F(RealDialogsTest, WorkbookFilterPicksTheXlsxFormat) {
   QTemporaryDir folder;
   QtDialogs dialogs(window_.get());
   const struct {
     const char* typed;  // nullptr: keep the proposed name
     const char* file;
-  } cases[] = {{nullptr, "abc-def-.xlsx"}, {"result", "result"}};
+  } cases[] = {
+      {nullptr, "abc-def-.xlsx"}, {"result", "result.xlsx"}, {"gui-full", "gui-full.xlsx"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::optional<std::optional<SaveAnswer>> result;
@@ -1150,6 +1157,241 @@ TEST_F(RealDialogsTest, QuestionsAndTheSaveDialogSpeakChinese) {
   EXPECT_TRUE(buttons.contains(U("取消|"))) << buttons.toStdString();
   EXPECT_EQ(overwriteText, U("taken.csv 已存在。\n您想要替换它吗？"));
   EXPECT_EQ(overwriteButtons, U("是(&Y)/否(&N)"));
+}
+
+// A port where nothing listens: bound once to learn a free number, then closed.
+int DeadPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// The window against a site that cannot be reached at all, with the real fetch.
+TEST_F(WindowTest, DeadSiteIsNamedAsSuchAndTheBarRests) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(DeadPort()) + "/";
+  SiteConfig site;
+  site.searchUrlPrefix = "http://" + hostPort + "scom?kw=";
+  site.companyPageBase = "http://" + hostPort;
+  site.companyLinkMarker = hostPort;
+  Open(site, {});
+  Type(Box(names::kKeywordBox), U("手机"));
+  ASSERT_TRUE(RunFailingSearch());
+  const auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, "message");
+  EXPECT_TRUE(calls[0].text.startsWith(U("无法连接站点："))) << calls[0].text.toStdString();
+  EXPECT_GT(calls[0].text.size(), U("无法连接站点：").size());  // the reason follows
+  EXPECT_EQ(calls[0].title, U("结果"));
+  // At rest as after a stop: the state panel and a frozen time, not the starting text.
+  ASSERT_TRUE(
+      WaitUntil([&]() { return Panel(8) == U("状态:未开始") && Panel(9) != U("正在开始"); }));
+  EXPECT_TRUE(Panel(9).endsWith(U("秒"))) << Panel(9).toStdString();
+  EXPECT_EQ(Panel(3), U("共0页"));
+}
+
+// Fetches through the real fetch until told to fail every contact page, as a site that has
+// gone away answers; counts the contact pages it let through.
+class DyingSite {
+ public:
+  explicit DyingSite(int contactPagesBeforeDeath) : left_(contactPagesBeforeDeath) {}
+  Fetcher Make() {
+    return [this, fetch = MakeFetcher(FetchSettings{}, [] { return false; })](
+               const Text& url, const Text& verb, int timeout) {
+      const bool contactPage = url.find("contact") != Text::npos;
+      if (contactPage && left_.fetch_sub(1) <= 0 && dead_.load()) {
+        FetchOutcome refused;
+        refused.failure = FetchFailure::Connect;
+        refused.reason = "Connection refused";
+        return refused;
+      }
+      return fetch(url, verb, timeout);
+    };
+  }
+  void Revive() { dead_.store(false); }
+
+ private:
+  std::atomic<int> left_;
+  std::atomic<bool> dead_{true};
+};
+
+TEST_F(SampleSiteRunTest, SiteThatDiesDuringDetailsIsReportedAndRefetched) {
+  auto dying = std::make_shared<DyingSite>(5);
+  SiteConfig config = window_->engine().Config();
+  Open(config, dying->Make());
+  QTemporaryDir folder;
+  const QString path = folder.filePath("harvest.csv");
+  dialogs_->SetSavePath(path);
+
+  Type(Box(names::kKeywordBox), U("手机"));
+  Click(names::kStartSearchButton);
+  ASSERT_TRUE(WaitUntil([&]() { return QFile::exists(path); }, 30000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+  const int rows = window_->table().RowCount();
+  ASSERT_GT(rows, 5);
+  const int failed = rows - 5;
+
+  auto calls = dialogs_->Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, "question");
+  const QString question = calls[0].text;
+  EXPECT_TRUE(question.startsWith(U("采集信息已完成\r\n"))) << question.toStdString();
+  EXPECT_TRUE(question.endsWith(U("\r\n是否导出"))) << question.toStdString();
+  EXPECT_TRUE(question.contains(U("失败 %1 页：连接失败 %1").arg(failed)))
+      << question.toStdString();
+  EXPECT_TRUE(question.contains(U("采集公司信息"))) << question.toStdString();
+  EXPECT_EQ(calls[1].kind, "save");
+
+  // The failure list beside the export, one "address<TAB>reason" line a failed page.
+  QFile list(folder.filePath(U("harvest-失败页.txt")));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = list.readAll().split('\n');
+  ASSERT_EQ(lines.size(), failed + 1);
+  EXPECT_TRUE(lines[0].contains("contact")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith("\tConnection refused")) << lines[0].toStdString();
+  EXPECT_TRUE(lines.back().isEmpty());
+
+  // Back again: 采集公司信息 fetches exactly the missing pages, and nothing is reported.
+  dying->Revive();
+  ASSERT_TRUE(WaitUntil([&]() { return Find(names::kStartDetailButton)->isEnabled(); }));
+  const size_t before = dialogs_->Calls().size();
+  dialogs_->yes = false;
+  Click(names::kStartDetailButton);
+  ASSERT_TRUE(WaitUntil([&]() { return dialogs_->Calls().size() > before; }, 30000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+  calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls.back().text, U("采集信息已完成\r\n是否导出"));
+  EXPECT_EQ(window_->engine().Failures().Counts().Total(), 0);
+  int withContact = 0;
+  for (int r = 0; r < window_->table().RowCount(); ++r)
+    withContact += window_->table().GetCell(r, kColumnContact).empty() ? 0 : 1;
+  EXPECT_GT(withContact, 5 + failed / 2);
+}
+
+// Without the export question the summary comes as a message once the run has settled; a run
+// without failures ends as quietly as before.
+TEST_F(SampleSiteRunTest, FailuresWithoutAQuestionComeAsAMessage) {
+  for (const int healthy : {0, 1}) {
+    SCOPED_TRACE(healthy);
+    dialogs_ = std::make_shared<FakeDialogs>();
+    auto dying = std::make_shared<DyingSite>(healthy ? 1 << 30 : 3);
+    Open(window_->engine().Config(), dying->Make());
+    Find<QCheckBox>(names::kExportPrompt)->click();
+    Type(Box(names::kKeywordBox), U("手机"));
+    Click(names::kStartSearchButton);
+    ASSERT_TRUE(WaitUntil(
+        [&]() {
+          return Panel(9).endsWith(U("秒")) && window_->engine().Idle() &&
+                 window_->engine().WaitForQuiet(std::chrono::milliseconds(0)) &&
+                 window_->engine().Counters().totalCount == window_->table().RowCount();
+        },
+        30000));
+    if (healthy) {
+      QTest::qWait(600);  // longer than the window takes to notice a settled run
+      EXPECT_TRUE(dialogs_->Calls().empty());
+      continue;
+    }
+    ASSERT_TRUE(WaitUntil([&]() { return !dialogs_->Calls().empty(); }));
+    const auto calls = dialogs_->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, "message");
+    EXPECT_TRUE(calls[0].text.startsWith(U("失败 "))) << calls[0].text.toStdString();
+    EXPECT_TRUE(calls[0].text.contains(U("采集公司信息"))) << calls[0].text.toStdString();
+  }
+}
+
+// Rows that no export has written are not discarded without a question naming how many.
+TEST_F(WindowTest, DiscardingUnexportedRowsAsksFirst) {
+  struct Case {
+    const char* button;
+    const char* asked;  // the question's first words
+  };
+  const Case cases[] = {
+      {names::kClearAllButton, "表中有 3 行尚未导出"},
+      {names::kClearDetailsButton, "表中有 2 行的公司信息尚未导出"},
+      {names::kStartSearchButton, "表中有 3 行尚未导出"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    dialogs_ = std::make_shared<FakeDialogs>();
+    SetUp();
+    ResultTable& table = window_->table();
+    for (const char* key : {"qv1", "qv2", "qv3"})
+      table.AppendCompany(key, "name");
+    table.SetCell(0, kColumnContact, "v");
+    table.SetCell(2, kColumnQQ, "1");
+    ASSERT_TRUE(WaitForModelRows(3));
+    const int fetches = fetcher_->Count();
+
+    dialogs_->yes = false;
+    Click(c.button);
+    auto calls = dialogs_->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, "question");
+    EXPECT_TRUE(calls[0].text.startsWith(U(c.asked))) << calls[0].text.toStdString();
+    EXPECT_EQ(calls[0].owner, Owner::MainWindow);
+    EXPECT_EQ(table.RowCount(), 3);
+    EXPECT_EQ(table.GetCell(0, kColumnContact), "v");
+    EXPECT_EQ(fetcher_->Count(), fetches);
+
+    dialogs_->yes = true;
+    Click(c.button);
+    ASSERT_GE(dialogs_->Calls().size(), 2u);
+    EXPECT_EQ(dialogs_->Calls()[1].kind, "question");
+    EXPECT_EQ(table.GetCell(0, kColumnContact), "");
+    if (std::string(c.button) == names::kStartSearchButton) {
+      EXPECT_TRUE(WaitUntil([&]() { return fetcher_->Count() > fetches; }));
+      EXPECT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+    }
+  }
+}
+
+TEST_F(WindowTest, NothingIsAskedForAnExportedOrEmptyTable) {
+  // Empty: nothing to lose.
+  Click(names::kClearAllButton);
+  Click(names::kClearDetailsButton);
+  EXPECT_TRUE(dialogs_->Calls().empty());
+
+  ResultTable& table = window_->table();
+  table.AppendCompany("qv1", "A");
+  table.AppendCompany("qv2", "B");
+  table.SetCell(1, kColumnContact, "v");
+  ASSERT_TRUE(WaitForModelRows(2));
+  QTemporaryDir folder;
+  dialogs_->SetSavePath(folder.filePath("out.csv"));
+  Click(names::kExportButton);
+  ASSERT_EQ(dialogs_->Calls().size(), 1u);  // the save dialog
+
+  // A cancelled save or a failed write exports nothing.
+  table.SetCell(0, kColumnQQ, "5");
+  dialogs_->SetSavePath(std::nullopt);
+  Click(names::kExportButton);
+  dialogs_->SetSavePath(folder.filePath("missing/out.csv"));
+  Click(names::kExportButton);
+  dialogs_->yes = false;
+  Click(names::kClearDetailsButton);
+  auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].kind, "question");
+  EXPECT_TRUE(calls[4].text.startsWith(U("表中有 1 行的公司信息尚未导出")))
+      << calls[4].text.toStdString();
+
+  dialogs_->SetSavePath(folder.filePath("again.csv"));
+  Click(names::kExportButton);
+  Click(names::kClearDetailsButton);
+  EXPECT_EQ(table.GetCell(1, kColumnContact), "");
+  Click(names::kClearAllButton);
+  EXPECT_EQ(table.RowCount(), 0);
+  EXPECT_EQ(dialogs_->Calls().size(), 6u);  // only the last save dialog
 }
 
 TEST(CommandLineTest, SiteOptionsAndDefaults) {
