@@ -1,5 +1,11 @@
 #include "app/demo.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,10 +17,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "app/control_names.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
+#include "collect/failure_tally.h"
+#include "fetch/fetch.h"
+#include "shell/failure_report.h"
 
 namespace qorvex {
 
@@ -79,6 +90,51 @@ QMessageBox* ShownQuestion(QWidget* owner) {
   return nullptr;
 }
 
+// A message box without an owner, as the run's messages and its export question are shown.
+QMessageBox* ShownOwnerless() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// A loopback address where nothing listens: a port bound once to learn a free number, then
+// closed.
+Text DeadAddress() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+// What a dead site makes the window say, and the question after a detail collection whose site
+// went away after its first pages: from real fetches of an address where nothing listens.
+std::pair<Text, Text> FailureTexts() {
+  const Text base = DeadAddress();
+  const Text search = base + "scom?kw=";
+  FailureTally deadSite(search);
+  deadSite.Note(search + "%E6%89%8B%E6%9C%BA&area=", TimedFetchOutcome(search, "GET", 5));
+  FailureTally dying(search);
+  for (int i = 1; i <= 12; ++i) {
+    const Text contact = base + "contact" + std::to_string(i) + ".html";
+    dying.Note(contact, TimedFetchOutcome(contact, "GET", 5));
+  }
+  // 采集信息已完成\r\n是否导出
+  const Text question =
+      "\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
+      "\xCA\xC7\xB7\xF1\xB5\xBC\xB3\xF6";
+  return {SiteUnreachableText(deadSite.Counts()), WithFailureSummary(question, dying.Counts())};
+}
+
 }  // namespace
 
 void StartDialogPictures(MainWindow& window, const QString& folder) {
@@ -96,6 +152,7 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
       auto* save = window.findChild<QFileDialog*>(QString::fromUtf8(names::kSaveDialog));
       if (*step == 1 && save != nullptr && save->isVisible()) shown = save;
       if (*step == 2 && save != nullptr) shown = ShownQuestion(save);
+      if (*step >= 3) shown = ShownOwnerless();
       if (shown == nullptr) {
         seenSince->invalidate();
         return;
@@ -111,10 +168,16 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
         // As the Save button does, over the name that is taken.
         QMetaObject::invokeMethod(
             save, [save]() { static_cast<QDialog*>(save)->accept(); }, Qt::QueuedConnection);
-      } else {
+      } else if (*step == 2) {
         SavePicture(shown, QDir(folder).filePath(QStringLiteral("replace-question.png")));
         static_cast<QMessageBox*>(shown)->button(QMessageBox::No)->click();
         QMetaObject::invokeMethod(save, &QDialog::reject, Qt::QueuedConnection);
+      } else if (*step == 3) {
+        SavePicture(shown, QDir(folder).filePath(QStringLiteral("dead-site.png")));
+        static_cast<QMessageBox*>(shown)->button(QMessageBox::Ok)->click();
+      } else {
+        SavePicture(shown, QDir(folder).filePath(QStringLiteral("failure-summary.png")));
+        static_cast<QMessageBox*>(shown)->button(QMessageBox::No)->click();
       }
       ++*step;
     });
@@ -128,6 +191,10 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
     const QString taken = ToQString("\xCA\xD6\xBB\xFA--.csv");  // 手机--.csv
     QFile(QDir(exports.path()).filePath(taken)).open(QIODevice::WriteOnly);
     dialogs->AskSavePath(taken, exports.path());
+    const auto [deadSite, failureQuestion] = FailureTexts();
+    dialogs->ShowMessage(ToQString(deadSite), ToQString("\xBD\xE1\xB9\xFB"));     // 结果
+    dialogs->AskYesNo(ToQString(failureQuestion), ToQString("\xCD\xEA\xB3\xC9"),  // 完成
+                      Owner::None);
     watcher->stop();
     window.close();
   });

@@ -30,9 +30,11 @@ class DemoDialogs : public Dialogs {
 void StartDemo(MainWindow& window, std::shared_ptr<DemoDialogs> dialogs, const CommandLine& line);
 
 /// Opens the window's question after a search, then the save dialog over a folder where the
-/// proposed name is taken and its question whether to replace the file, saves a picture of each
-/// (question.png, save-dialog.png, replace-question.png) into folder, answers No to each and
-/// closes the window.
+/// proposed name is taken and its question whether to replace the file, then the message for a
+/// site that cannot be reached and the export question after failed pages (both from real
+/// fetches of a dead loopback port); saves a picture of each (question.png, save-dialog.png,
+/// replace-question.png, dead-site.png, failure-summary.png) into folder, answers No (or OK) to
+/// each and closes the window.
 void StartDialogPictures(MainWindow& window, const QString& folder);
 
 }  // namespace qorvex
