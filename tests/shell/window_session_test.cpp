@@ -1,0 +1,253 @@
+// The window session without any toolkit, as a Win32 window would use it: the engine runs real
+// threads against the sample site, and a fake window records what it is asked to draw and say.
+#include "shell/window_session.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collect/engine.h"
+#include "fetch/fetch.h"
+#include "sample-site/sample_site.h"
+#include "text/codepage.h"
+
+namespace qorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window that only records; every method may be called from any thread.
+class FakeWindow : public FrontEnd {
+ public:
+  struct Line {
+    std::string kind;  // "message", "question", "save", "failure"
+    std::string text;  // UTF-8
+  };
+
+  void SetPanelText(int panel, const Text& text) override {
+    if (panel < 0 || panel > 9) return;
+    std::lock_guard lock(mutex_);
+    panels_[static_cast<size_t>(panel)] = AnsiToUtf8(text);
+  }
+  void SetTimerPeriod(int milliseconds) override { period_.store(milliseconds); }
+  int TimerPeriod() const override { return period_.load(); }
+  void SetStartButtonsEnabled(bool) override {}
+  Text BoxText(EditBox box) const override {
+    switch (box) {
+      case EditBox::Keyword:
+        return Utf8ToAnsi(keyword);
+      case EditBox::Threads:
+        return "4";
+      case EditBox::Timeout:
+        return "10";
+      default:
+        return {};
+    }
+  }
+  bool IsTicked(CheckBox box) const override {
+    return box == CheckBox::ExportPrompt ? exportPrompt.load() : false;
+  }
+  void ShowMessage(const Text& text, const Text&) override { Record("message", text); }
+  bool AskYesNo(const Text& text, const Text&, Owner) override {
+    Record("question", text);
+    return yes.load();
+  }
+  std::optional<SaveChoice> AskSavePath(const Text& name, const std::string&) override {
+    Record("save", name);
+    if (savePath.empty()) return std::nullopt;
+    return SaveChoice{savePath, ExportFormat::Csv};
+  }
+  void ShowWriteFailure(const std::string& reason) override {
+    std::lock_guard lock(mutex_);
+    said_.push_back({"failure", reason});
+  }
+  RowId SelectedRowId() const override { return 0; }
+  void OpenUrl(const std::string&) override {}
+
+  std::vector<Line> Said() const {
+    std::lock_guard lock(mutex_);
+    return said_;
+  }
+  std::string Panel(int i) const {
+    std::lock_guard lock(mutex_);
+    return panels_[static_cast<size_t>(i)];
+  }
+
+  std::string keyword = "手机";
+  std::string savePath;  // set before the run starts
+  std::atomic<bool> yes{true};
+  std::atomic<bool> exportPrompt{true};
+
+ private:
+  void Record(const char* kind, const Text& text) {
+    std::lock_guard lock(mutex_);
+    said_.push_back({kind, AnsiToUtf8(text)});
+  }
+  mutable std::mutex mutex_;
+  std::vector<Line> said_;
+  std::array<std::string, 10> panels_;
+  std::atomic<int> period_{0};
+};
+
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class WindowSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SampleSiteOptions options;
+    options.port = 0;
+    options.companies = 120;
+    site_ = std::make_unique<SampleSite>(options);
+    ASSERT_TRUE(site_->Start());
+    config_.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
+    config_.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
+    config_.companyLinkMarker = site_->CompanyLinkMarker();
+    dir_ = fs::temp_directory_path() /
+           ("qorvex-session-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    engine_.reset();
+    session_.reset();
+    site_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Contact pages fail after the first few, as when the site goes away during the details.
+  void Open(int contactPagesBeforeDeath) {
+    auto fetch = MakeFetcher(FetchSettings{}, [] { return false; });
+    auto left = std::make_shared<std::atomic<int>>(contactPagesBeforeDeath);
+    Fetcher fetcher = [fetch, left, dead = dead_](const Text& url, const Text& verb, int timeout) {
+      if (url.find("contact") != Text::npos && left->fetch_sub(1) <= 0 && dead->load()) {
+        FetchOutcome refused;
+        refused.failure = FetchFailure::Connect;
+        refused.reason = "Connection refused";
+        return refused;
+      }
+      return fetch(url, verb, timeout);
+    };
+    session_ = std::make_unique<WindowSession>(window_, table_);
+    engine_ = std::make_unique<Engine>(table_, *session_, config_, fetcher);
+    session_->Attach(*engine_);
+  }
+
+  bool Settled() { return engine_->Idle() && engine_->WaitForQuiet(std::chrono::seconds(0)); }
+
+  std::unique_ptr<SampleSite> site_;
+  SiteConfig config_;
+  fs::path dir_;
+  FakeWindow window_;
+  ResultTable table_;
+  std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<WindowSession> session_;
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
+  const struct {
+    const char* name;
+    bool siteUp;
+    const char* keyword;
+    const char* said;  // how the message starts
+  } cases[] = {{"empty result", true, "zzqqxx", "没有采集结果"},
+               {"dead site", false, "手机", "无法连接站点："}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.siteUp) site_->Stop();
+    window_.keyword = c.keyword;
+    Open(0);
+    const size_t before = window_.Said().size();
+    session_->StartCompanySearch();
+    ASSERT_TRUE(WaitFor([&] { return window_.Said().size() > before && Settled(); }));
+    const auto said = window_.Said();
+    ASSERT_EQ(said.size(), before + 1);
+    EXPECT_EQ(said.back().kind, "message");
+    EXPECT_EQ(said.back().text.rfind(c.said, 0), 0u) << said.back().text;
+    EXPECT_TRUE(WaitFor([&] { return window_.Panel(9).find("秒") != std::string::npos; }))
+        << window_.Panel(9);
+    session_->CheckSettled();  // told already: nothing more
+    EXPECT_EQ(window_.Said().size(), before + 1);
+    engine_.reset();
+  }
+}
+
+TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetched) {
+  window_.savePath = (dir_ / "harvest.csv").string();
+  Open(4);
+  session_->StartCompanySearch();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "harvest.csv") && Settled(); }));
+  const int rows = table_.RowCount();
+  ASSERT_GT(rows, 4);
+  auto said = window_.Said();
+  ASSERT_EQ(said.size(), 3u);  // the question, the save dialog, where the list went
+  EXPECT_EQ(said[0].kind, "question");
+  EXPECT_NE(said[0].text.find("失败 " + std::to_string(rows - 4) + " 页：连接失败"),
+            std::string::npos)
+      << said[0].text;
+  EXPECT_EQ(said[1].kind, "save");
+  EXPECT_EQ(said[2].kind, "message");
+  EXPECT_TRUE(fs::exists(dir_ / "harvest-失败页.txt"));
+  session_->CheckSettled();
+  EXPECT_EQ(window_.Said().size(), 3u);
+
+  // Everything is in the file: clearing asks nothing.
+  session_->ClearDetails();
+  EXPECT_EQ(window_.Said().size(), 3u);
+
+  // The site is back and the export is not wanted: a run without failures asks what it always
+  // asked, and what it fetched anew, in no file yet, is kept by a question.
+  *dead_ = false;
+  window_.yes = false;
+  session_->StartDetailCollection();
+  ASSERT_TRUE(WaitFor([&] { return window_.Said().size() > 3 && Settled(); }));
+  said = window_.Said();
+  ASSERT_EQ(said.size(), 4u);
+  EXPECT_EQ(said[3].text, "采集信息已完成\r\n是否导出");
+  session_->DeleteAllRows();
+  said = window_.Said();
+  ASSERT_EQ(said.size(), 5u);
+  // Only the rows whose contact pages failed before hold anything that is not in the file.
+  EXPECT_EQ(said[4].text.rfind("表中有 " + std::to_string(rows - 4) + " 行尚未导出", 0), 0u)
+      << said[4].text;
+  EXPECT_EQ(table_.RowCount(), rows);
+}
+
+TEST_F(WindowSessionTest, WithoutTheExportQuestionFailuresAreToldOnceTheRunHasSettled) {
+  window_.exportPrompt = false;
+  Open(2);
+  session_->StartCompanySearch();
+  ASSERT_TRUE(WaitFor([&] {
+    session_->CheckSettled();
+    return !window_.Said().empty();
+  }));
+  const auto said = window_.Said();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].kind, "message");
+  EXPECT_EQ(said[0].text.rfind("失败 ", 0), 0u) << said[0].text;
+  EXPECT_TRUE(Settled());
+  session_->CheckSettled();
+  EXPECT_EQ(window_.Said().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qorvex
