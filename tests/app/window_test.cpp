@@ -46,6 +46,7 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app/result_model.h"
+#include "collect/failure_tally.h"
 #include "fetch/fetch.h"
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
@@ -1275,6 +1276,67 @@ TEST_F(SampleSiteRunTest, SiteThatDiesDuringDetailsIsReportedAndRefetched) {
   for (int r = 0; r < window_->table().RowCount(); ++r)
     withContact += window_->table().GetCell(r, kColumnContact).empty() ? 0 : 1;
   EXPECT_GT(withContact, 5 + failed / 2);
+}
+
+// The sample site itself goes away during the details and comes back on the same port: what
+// the window says matches the engine's own count, whatever the kinds of failure were.
+TEST_F(SampleSiteRunTest, SiteStoppedDuringDetailsIsReportedAndRefetchedWhenBack) {
+  const int port = site_->Port();
+  auto contactPages = std::make_shared<std::atomic<int>>(0);
+  auto stopped = std::make_shared<std::once_flag>();
+  SampleSite* site = site_.get();
+  Open(window_->engine().Config(),
+       [fetch = MakeFetcher(FetchSettings{}, [] { return false; }), contactPages, stopped, site](
+           const Text& url, const Text& verb, int timeout) {
+         if (url.find("contact") != Text::npos && contactPages->fetch_add(1) == 5) {
+           std::call_once(*stopped, [site] { site->Stop(); });
+         }
+         return fetch(url, verb, timeout);
+       });
+  QTemporaryDir folder;
+  const QString path = folder.filePath("harvest.csv");
+  dialogs_->SetSavePath(path);
+  Type(Box(names::kKeywordBox), U("手机"));
+  Click(names::kStartSearchButton);
+  ASSERT_TRUE(WaitUntil([&]() { return QFile::exists(path); }, 60000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(30)));
+
+  const FailureCounts counts = window_->engine().Failures().Counts();
+  ASSERT_GT(counts.Total(), 0);
+  EXPECT_EQ(counts.searchFailed, 0);
+  auto calls = dialogs_->Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, "question");
+  EXPECT_TRUE(calls[0].text.contains(QString::fromStdString(FailureLine(counts))))
+      << calls[0].text.toStdString();
+  QFile list(folder.filePath(U("harvest-失败页.txt")));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  EXPECT_EQ(list.readAll().count('\n'), counts.Total());
+  int empty = 0;
+  for (int r = 0; r < window_->table().RowCount(); ++r)
+    empty += window_->table().GetCell(r, kColumnContact).empty() ? 1 : 0;
+  EXPECT_GE(empty, counts.Total());
+
+  // The site is back on its port: 采集公司信息 fills the rows, and nothing failed.
+  SampleSiteOptions options;
+  options.port = port;
+  options.companies = 150;
+  auto back = std::make_unique<SampleSite>(options);
+  ASSERT_TRUE(back->Start());
+  ASSERT_TRUE(WaitUntil([&]() { return Find(names::kStartDetailButton)->isEnabled(); }));
+  const size_t before = dialogs_->Calls().size();
+  dialogs_->yes = false;
+  Click(names::kStartDetailButton);
+  ASSERT_TRUE(WaitUntil([&]() { return dialogs_->Calls().size() > before; }, 60000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(30)));
+  calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), before + 1);
+  EXPECT_EQ(calls.back().text, U("采集信息已完成\r\n是否导出"));
+  int stillEmpty = 0;
+  for (int r = 0; r < window_->table().RowCount(); ++r)
+    stillEmpty += window_->table().GetCell(r, kColumnContact).empty() ? 1 : 0;
+  EXPECT_LT(stillEmpty, empty);
+  window_.reset();  // before the site it fetches from
 }
 
 // Without the export question the summary comes as a message once the run has settled; a run
