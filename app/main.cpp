@@ -65,11 +65,24 @@ int main(int argc, char** argv) {
   // The demonstration keeps no journal unless told to: it must not clear the user's own.
   std::unique_ptr<qorvex::Journal> journal;
   if (!demo || !line.journal.isEmpty()) {
-    journal =
-        qorvex::OpenWindowJournal(window->table(), qorvex::ChooseJournal(line.resume, line.journal),
-                                  [window](const QString& message) {
-                                    QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
-                                  });
+    journal = qorvex::OpenWindowJournal(
+        window->table(), qorvex::ChooseJournal(line.resume, line.journal),
+        [window](const QString& message) {
+          QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
+        },
+        // From the journal's thread: shown by the window's thread, without holding it up.
+        [window](const QString& message) {
+          QMetaObject::invokeMethod(
+              window,
+              [window, message] {
+                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
+                                            QMessageBox::Ok, window);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+              },
+              Qt::QueuedConnection);
+        });
+    if (journal) std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
   }
   if (demo) qorvex::StartDemo(*window, demo, line);
   if (!line.dialogPicturesFolder.isEmpty()) {

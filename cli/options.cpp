@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "text/codepage.h"
@@ -287,6 +289,30 @@ ParseResult UsageError(std::string message) {
 }
 
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) {
+    const bool same = fs::equivalent(a, b, error);
+    if (!error) return same;
+  }
+  const fs::path left = fs::weakly_canonical(fs::absolute(a, error), error);
+  if (error) return false;
+  const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
+  return !error && left == right;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(text.substr(at), codePoint);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
 
 std::string UncarriedCharacters(std::string_view utf8) {
   // Most words convert whole; only then is it worth looking at each character.

@@ -1,6 +1,7 @@
 // The window's journal: where it lives, a window opened filled from it or empty beside it, the
 // clear that starts it afresh, and a file that cannot be used.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -66,13 +67,20 @@ std::string ReadBytes(const fs::path& path) {
   return content.str();
 }
 
-// The rows a journal file holds.
+// The rows a journal file holds, read beside the window that owns it.
 int JournalRows(const fs::path& path) {
-  JournalOpenResult opened = Journal::Open(path);
-  if (!opened.journal) return -1;
-  ResultTable table;
-  opened.journal->Attach(table, true);
-  return table.RowCount();
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      rows = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
 }
 
 class WindowJournalTest : public ::testing::Test {
@@ -127,12 +135,12 @@ TEST_F(WindowJournalTest, DefaultPathFollowsTheDataFolder) {
 TEST_F(WindowJournalTest, OptionsChooseTheFileAndWhetherItFillsTheTable) {
   const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
   const fs::path standard = dir_ / "qorvex" / "journal.sqlite";
-  EXPECT_EQ(ChooseJournal(false, {}).path, standard);
-  EXPECT_FALSE(ChooseJournal(false, {}).restore);
-  EXPECT_EQ(ChooseJournal(true, {}).path, standard);
-  EXPECT_TRUE(ChooseJournal(true, {}).restore);
-  EXPECT_EQ(ChooseJournal(false, QStringLiteral("/x/h.journal")).path, fs::path("/x/h.journal"));
-  EXPECT_TRUE(ChooseJournal(false, QStringLiteral("/x/h.journal")).restore);
+  EXPECT_EQ(DefaultJournalPath(), standard);
+  EXPECT_TRUE(ChooseJournal(false, {}).named.empty());
+  EXPECT_FALSE(ChooseJournal(false, {}).resume);
+  EXPECT_TRUE(ChooseJournal(true, {}).named.empty());
+  EXPECT_TRUE(ChooseJournal(true, {}).resume);
+  EXPECT_EQ(ChooseJournal(false, QStringLiteral("/x/h.journal")).named, fs::path("/x/h.journal"));
 
   const CommandLine resume =
       ParseCommandLine({QStringLiteral("qorvex"), QStringLiteral("--resume")});
@@ -151,8 +159,9 @@ TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh)
   MakeJournal(path);
   OpenWindow();
   QString message;
-  auto journal =
-      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  auto journal = OpenWindowJournal(window_->table(),
+                                   ChooseJournal(false, QString::fromStdString(path.string())),
+                                   [&](const QString& m) { message = m; });
   ASSERT_TRUE(journal) << message.toStdString();
   EXPECT_TRUE(message.isEmpty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return window_->model().rowCount() == 3; }, 5000));
@@ -192,8 +201,9 @@ TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
   std::ofstream(path, std::ios::binary) << bytes;
   OpenWindow();
   QString message;
-  auto journal =
-      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  auto journal = OpenWindowJournal(window_->table(),
+                                   ChooseJournal(false, QString::fromStdString(path.string())),
+                                   [&](const QString& m) { message = m; });
   EXPECT_FALSE(journal);
   EXPECT_TRUE(message.contains(QString::fromStdString(path.string()))) << message.toStdString();
   EXPECT_EQ(window_->table().RowCount(), 0);
