@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         [window](const QString& message) {
           QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
         },
-        // From the journal's thread: shown by the window's thread, without holding it up.
+        // From any thread: shown by the window's thread, without holding it up.
         [window](const QString& message) {
           QMetaObject::invokeMethod(
               window,

@@ -20,8 +20,7 @@ std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest re
                                            const std::function<void(const QString&)>& showMessage,
                                            std::function<void(const QString&)> showLater) {
   if (showLater) {
-    request.stateListener = [showLater = std::move(showLater)](bool behind,
-                                                               const std::string& reason) {
+    request.stateListener = [showLater](bool behind, const std::string& reason) {
       if (behind) {
         showLater(QStringLiteral("The journal cannot be written (") +
                   QString::fromStdString(reason) +
@@ -38,7 +37,10 @@ std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest re
                 QStringLiteral("\nThe file is left as it is; the table is not kept."));
     return nullptr;
   }
-  if (!session.notice.empty()) showMessage(QString::fromStdString(session.notice));
+  // Which journal was resumed is news, not a question: it does not hold the window up.
+  if (!session.notice.empty()) {
+    (showLater ? showLater : showMessage)(QString::fromStdString(session.notice));
+  }
   return std::move(session.journal);
 }
 

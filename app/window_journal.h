@@ -23,9 +23,9 @@ std::filesystem::path DefaultJournalPath();
 /// empty.
 JournalRequest ChooseJournal(bool resume, const QString& named);
 
-/// Opens the requested journal and attaches it to the table. What the user must hear (a file
-/// that cannot be used, which journal was resumed) goes to showMessage, on this thread; a
-/// journal that falls behind or catches up later goes to showLater, from the journal's thread.
+/// Opens the requested journal and attaches it to the table. A file that cannot be used goes to
+/// showMessage, on this thread; which journal was resumed, and a journal that falls behind or
+/// catches up later, go to showLater (from any thread; showMessage when there is none).
 std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest request,
                                            const std::function<void(const QString&)>& showMessage,
                                            std::function<void(const QString&)> showLater = {});

@@ -490,9 +490,13 @@ the table as a CSV file or an XLSX workbook.
       --encoding gbk|utf-8  CSV encoding (default gbk; utf-8 starts with a byte order mark)
       --journal FILE        keep the table in FILE as it grows; when FILE exists, resume the
                             harvest it holds: finished searches are not run again, no company
-                            is added twice, details are fetched for rows without a contact
-      --keywords FILE       a batch: one keyword a line, optionally TAB and an area; each line
-                            is searched and its details collected into one table
+                            is added twice, result pages that failed are fetched again and
+                            details are fetched for rows without a contact. One program at a
+                            time per FILE; a resume must keep the site options, --require,
+                            --no-swap, --no-strong-mobile and each search's -x
+      --keywords FILE       a batch: one keyword a line, optionally TAB and an area (UTF-8 or
+                            GBK); each line is searched and its details collected into one
+                            table
   -q, --quiet               no progress display
   -h, --help                this text
       --version             the program's version

@@ -211,5 +211,34 @@ TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
   EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+// A second window does not share the first one's file, and --resume names the journal it opened
+// without holding the window up.
+TEST_F(WindowJournalTest, SecondWindowHasItsOwnFileAndResumeSaysWhichItOpened) {
+  const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+  fs::create_directories(DefaultJournalPath().parent_path());
+  MakeJournal(DefaultJournalPath());
+  OpenWindow();
+  QString later;
+  auto first = OpenWindowJournal(
+      window_->table(), ChooseJournal(true, {}),
+      [](const QString& m) { FAIL() << m.toStdString(); }, [&](const QString& m) { later = m; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Path(), DefaultJournalPath());
+  EXPECT_TRUE(later.contains(QString::fromStdString(DefaultJournalPath().string())))
+      << later.toStdString();
+  EXPECT_EQ(window_->table().RowCount(), 3);
+
+  ResultTable secondTable;
+  auto second = OpenWindowJournal(secondTable, ChooseJournal(false, {}),
+                                  [](const QString& m) { FAIL() << m.toStdString(); });
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->Path(), first->Path());
+  secondTable.AppendCompany("qv7", "n7");
+  ASSERT_TRUE(second->Flush());
+  ASSERT_TRUE(first->Flush());
+  EXPECT_EQ(JournalRows(first->Path()), 3);
+  EXPECT_EQ(JournalRows(second->Path()), 1);
+}
+
 }  // namespace
 }  // namespace qorvex
