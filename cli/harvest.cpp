@@ -49,6 +49,11 @@ std::string OptionOfSetting(const std::string& name) {
   return "--" + name;
 }
 
+// The settings that shape the details only, as opposed to the site's.
+bool IsDetailSetting(const std::string& name) {
+  return name == "require" || name == "swap" || name == "strong-mobile";
+}
+
 // Why a resume would mix rows made differently, or empty when it would not: the settings that
 // differ and the searches whose exclusion word differs. Settings the journal does not hold (a
 // new file, or one from before they were recorded) are not compared.
@@ -58,6 +63,8 @@ std::string ResumeDifference(const Journal& journal, const CliOptions& options,
   const auto add = [&](const std::string& difference) { differences += "\n  " + difference; };
   const std::map<std::string, std::string> recorded = journal.Settings();
   for (const auto& [name, value] : RowShapingSettings(options)) {
+    // A companies-only run collects no details, so the detail filters do not touch its rows.
+    if (options.companiesOnly && IsDetailSetting(name)) continue;
     const auto it = recorded.find(name);
     if (it != recorded.end() && it->second != value) {
       add(OptionOfSetting(name) + ": the journal's rows were made with " + Quoted(it->second) +
@@ -231,6 +238,8 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     // What shapes the rows from now on, recorded once (older journals learn it here).
     const std::map<std::string, std::string> recorded = journal->Settings();
     for (const auto& [name, value] : RowShapingSettings(options)) {
+      // The detail filters are recorded by the first run that collects details.
+      if (options.companiesOnly && IsDetailSetting(name)) continue;
       if (recorded.count(name) == 0) journal->SetSetting(name, value);
     }
     // Told once, from the journal's thread, while the run goes on in memory.

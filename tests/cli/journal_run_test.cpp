@@ -628,7 +628,7 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   std::vector<std::string> base = SiteArgs();
   base.insert(base.end(), {"-k", keyword, "--journal", "shape.journal"});
   std::vector<std::string> first = base;
-  first.insert(first.end(), {"-o", "out.csv", "--companies-only"});
+  first.insert(first.end(), {"-o", "out.csv"});
   ASSERT_EQ(RunCli(first, dir_.Path()).exitCode, 0);
   const long rows = JournalRows(journal);
   ASSERT_GT(rows, 0);
@@ -670,15 +670,22 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(site_->RequestCount(), before);
 
-  // The companies-only harvest followed by the full command: the details are fetched.
-  std::vector<std::string> full = base;
-  full.insert(full.end(), {"-o", "full.csv"});
+  // A companies-only harvest followed by the full command: the details are fetched, under the
+  // detail filters the full command brings.
+  std::vector<std::string> companies = SiteArgs();
+  companies.insert(companies.end(), {"-k", keyword, "--journal", "two.journal", "-o", "two.csv",
+                                     "--companies-only"});
+  ASSERT_EQ(RunCli(companies, dir_.Path()).exitCode, 0);
+  std::vector<std::string> full = SiteArgs();
+  full.insert(full.end(),
+              {"-k", keyword, "--journal", "two.journal", "-o", "full.csv", "--require", "fax"});
   before = site_->RequestCount();
   run = RunCli(full, dir_.Path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GE(site_->RequestCount() - before, rows);
+  EXPECT_LT(Companies(dir_.Path() / "full.csv").size(), static_cast<size_t>(rows));
   std::vector<std::string> reference = SiteArgs();
-  reference.insert(reference.end(), {"-k", keyword, "-o", "reference.csv"});
+  reference.insert(reference.end(), {"-k", keyword, "-o", "reference.csv", "--require", "fax"});
   ASSERT_EQ(RunCli(reference, dir_.Path()).exitCode, 0);
   EXPECT_EQ(
       Difference(Companies(dir_.Path() / "full.csv"), Companies(dir_.Path() / "reference.csv")),
