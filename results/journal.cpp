@@ -654,19 +654,23 @@ void Journal::WriterLoop() {
     const bool wasBehind = behind_;
     lock.unlock();
     const bool ok = database_->Apply(batch);
+    const std::string reason = ok ? std::string() : database_->Error();
     lock.lock();
-    std::function<void(bool, const std::string&)> tell;
-    std::string reason;
+    // Told before the outcome is published, so that a Flush that returns finds the news
+    // delivered.
+    if (ok == wasBehind && stateListener_) {
+      const auto tell = stateListener_;
+      lock.unlock();
+      tell(!ok, reason);
+      lock.lock();
+    }
     if (ok) {
       ++commits_;
       committedCount_ += batch.size();
       batch.clear();
       if (pending_.empty()) flushWanted_ = false;
-      if (wasBehind) {
-        behind_ = false;
-        writeError_.clear();
-        tell = stateListener_;
-      }
+      behind_ = false;
+      writeError_.clear();
     } else {
       // Kept, in front of whatever came meanwhile, and tried again later.
       ++failedAttempts_;
@@ -677,24 +681,12 @@ void Journal::WriterLoop() {
       oldestPending_ = std::chrono::steady_clock::now();
       retryAt_ = oldestPending_ + kRetryPeriod;
       flushWanted_ = false;
-      writeError_ = database_->Error();
-      if (!wasBehind) {
-        behind_ = true;
-        tell = stateListener_;
-        reason = writeError_;
-      }
-      if (stopping_) {
-        // The last try at the end failed: what is queued cannot be kept.
-        committed_.notify_all();
-        return;
-      }
+      behind_ = true;
+      writeError_ = reason;
     }
     committed_.notify_all();
-    if (tell) {
-      lock.unlock();
-      tell(!ok, reason);
-      lock.lock();
-    }
+    // The last try at the end failed: what is queued cannot be kept.
+    if (!ok && stopping_) return;
   }
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/control_names.h"
@@ -19,6 +21,7 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
+#include "tests/results/full_disk_vfs.h"
 
 namespace qorvex {
 namespace {
@@ -238,6 +241,37 @@ TEST_F(WindowJournalTest, SecondWindowHasItsOwnFileAndResumeSaysWhichItOpened) {
   ASSERT_TRUE(first->Flush());
   EXPECT_EQ(JournalRows(first->Path()), 3);
   EXPECT_EQ(JournalRows(second->Path()), 1);
+}
+
+// A journal that cannot be written is told to the window once, and so is its catching up; the
+// table goes on meanwhile.
+TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
+  FullDiskVfs disk;
+  const fs::path path = dir_ / "h.journal";
+  OpenWindow();
+  std::mutex mutex;
+  std::vector<QString> later;
+  auto journal = OpenWindowJournal(
+      window_->table(), ChooseJournal(false, QString::fromStdString(path.string())),
+      [](const QString& m) { FAIL() << m.toStdString(); },
+      [&](const QString& m) {
+        std::lock_guard lock(mutex);
+        later.push_back(m);
+      });
+  ASSERT_TRUE(journal);
+  disk.full = true;
+  window_->table().AppendCompany("qv1", "n1");
+  EXPECT_FALSE(journal->Flush());
+  window_->table().AppendCompany("qv2", "n2");
+  EXPECT_FALSE(journal->Flush());
+  EXPECT_EQ(window_->table().RowCount(), 2);
+  disk.full = false;
+  ASSERT_TRUE(journal->Flush());
+  EXPECT_EQ(JournalRows(path), 2);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_TRUE(later[0].contains(QStringLiteral("cannot be written"))) << later[0].toStdString();
+  EXPECT_TRUE(later[1].contains(QStringLiteral("caught up"))) << later[1].toStdString();
 }
 
 }  // namespace
