@@ -298,9 +298,18 @@ bool SameFile(const std::string& a, const std::string& b) {
     const bool same = fs::equivalent(a, b, error);
     if (!error) return same;
   }
-  const fs::path left = fs::weakly_canonical(fs::absolute(a, error), error);
+  // A link whose target does not exist yet still leads there: follow it by hand.
+  const auto resolved = [](fs::path path, std::error_code& error) {
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
+      const fs::path target = fs::read_symlink(path, error);
+      if (error) break;
+      path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fs::weakly_canonical(fs::absolute(path, error), error);
+  };
+  const fs::path left = resolved(a, error);
   if (error) return false;
-  const fs::path right = fs::weakly_canonical(fs::absolute(b, error), error);
+  const fs::path right = resolved(b, error);
   return !error && left == right;
 }
 

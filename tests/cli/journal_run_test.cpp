@@ -769,6 +769,10 @@ TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
   fresh.insert(fresh.end(), {"-k", "电子", "--journal", "new.journal", "-o", "new.journal"});
   EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
   EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
+  fs::create_symlink("new.journal", dir_.Path() / "dangling.csv");
+  fresh.back() = "dangling.csv";
+  EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
 }
 
 // About forty kills at random moments across a keyword batch, the disk full for a moment now and
