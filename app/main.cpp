@@ -65,16 +65,30 @@ int main(int argc, char** argv) {
   // The demonstration keeps no journal unless told to: it must not clear the user's own.
   std::unique_ptr<qorvex::Journal> journal;
   if (!demo || !line.journal.isEmpty()) {
-    journal =
-        qorvex::OpenWindowJournal(window->table(), qorvex::ChooseJournal(line.resume, line.journal),
-                                  [window](const QString& message) {
-                                    QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
-                                  });
+    journal = qorvex::OpenWindowJournal(
+        window->table(), qorvex::ChooseJournal(line.resume, line.journal),
+        [window](const QString& message) {
+          QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
+        },
+        // From any thread: shown by the window's thread, without holding it up.
+        [window](const QString& message) {
+          QMetaObject::invokeMethod(
+              window,
+              [window, message] {
+                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
+                                            QMessageBox::Ok, window);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+              },
+              Qt::QueuedConnection);
+        });
+    if (journal) std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
   }
   if (journal) {
     // The searches a restored table came from name its export; each new one is recorded.
-    if (qorvex::ChooseJournal(line.resume, line.journal).restore) {
-      window->ShowRestoredTable(journal->Searches());
+    const bool restored = line.resume || !line.journal.isEmpty();
+    if (restored && window->table().RowCount() > 0) {
+      window->ShowRestoredTable(journal->SearchKeys());
     }
     window->session().OnSearchStarted([journal = journal.get()](const qorvex::SearchKey& search) {
       journal->SetProgress(search, qorvex::SearchProgress::Started);

@@ -1,55 +1,47 @@
 #include "app/window_journal.h"
 
-#include <cstdlib>
-#include <system_error>
+#include <atomic>
 
 namespace qorvex {
 
 std::filesystem::path DefaultJournalPath() {
-  std::filesystem::path base;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && std::filesystem::path(dataHome).is_absolute()) {
-    base = dataHome;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return {};
-  }
-  return base / "qorvex" / "journal.sqlite";
+  const std::filesystem::path folder = JournalFolder();
+  return folder.empty() ? folder : WindowJournalPath(folder, 1);
 }
 
-JournalChoice ChooseJournal(bool resume, const QString& named) {
-  JournalChoice choice;
-  if (!named.isEmpty()) {
-    choice.path = std::filesystem::path(named.toStdString());
-    choice.restore = true;
-  } else {
-    choice.path = DefaultJournalPath();
-    choice.restore = resume;
-  }
-  return choice;
+JournalRequest ChooseJournal(bool resume, const QString& named) {
+  JournalRequest request;
+  if (!named.isEmpty()) request.named = std::filesystem::path(named.toStdString());
+  request.resume = resume;
+  return request;
 }
 
-std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, const JournalChoice& choice,
-                                           const std::function<void(const QString&)>& showMessage) {
-  if (choice.path.empty()) {
-    showMessage(
-        QStringLiteral("No folder for the journal: neither XDG_DATA_HOME nor HOME is "
-                       "set. The table is not kept."));
-    return nullptr;
+std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest request,
+                                           const std::function<void(const QString&)>& showMessage,
+                                           std::function<void(const QString&)> showLater) {
+  if (showLater) {
+    request.stateListener = [showLater](bool behind, const std::string& reason) {
+      if (behind) {
+        showLater(QStringLiteral("The journal cannot be written (") +
+                  QString::fromStdString(reason) +
+                  QStringLiteral("). The table goes on in memory; the journal catches up when "
+                                 "there is room again."));
+      } else {
+        showLater(QStringLiteral("The journal has caught up: it holds the whole table again."));
+      }
+    };
   }
-  std::error_code ignored;
-  if (choice.path.has_parent_path()) {
-    std::filesystem::create_directories(choice.path.parent_path(), ignored);
-  }
-  JournalOpenResult opened = Journal::Open(choice.path);
-  if (!opened.journal) {
-    showMessage(QString::fromStdString(opened.message) +
+  JournalSession session = OpenJournalSession(table, request);
+  if (!session.journal) {
+    showMessage(QString::fromStdString(session.problem) +
                 QStringLiteral("\nThe file is left as it is; the table is not kept."));
     return nullptr;
   }
-  opened.journal->Attach(table, choice.restore);
-  return std::move(opened.journal);
+  // Which journal was resumed is news, not a question: it does not hold the window up.
+  if (!session.notice.empty()) {
+    (showLater ? showLater : showMessage)(QString::fromStdString(session.notice));
+  }
+  return std::move(session.journal);
 }
 
 }  // namespace qorvex

@@ -1,5 +1,6 @@
-// The window's journal: which file the window keeps its table in, and opening it. The window
-// always journals, so that closing it, an accidental Esc or a crash loses nothing.
+// The window's journal, Qt side: the choice of file and its opening live in shell/ (shared by
+// every window front end); this turns the command line into a request and the outcome into the
+// window's messages.
 #pragma once
 
 #include <QString>
@@ -9,28 +10,24 @@
 
 #include "results/journal.h"
 #include "results/result_table.h"
+#include "shell/journal_session.h"
 
 namespace qorvex {
 
-struct JournalChoice {
-  std::filesystem::path path;
-  /// Fill the table from the file; otherwise the file keeps its rows until the table's first
-  /// clear (every company search and 清空全部 start with one).
-  bool restore = false;
-};
-
-/// The journal in the user's data folder: $XDG_DATA_HOME/qorvex/journal.sqlite, with
-/// ~/.local/share in place of an unset or relative $XDG_DATA_HOME. Empty when neither is known.
+/// The journal folder of the window (see JournalFolder); kept for callers that name the first
+/// window's file.
 std::filesystem::path DefaultJournalPath();
 
-/// From the options: a named journal opens filled; --resume opens the default one filled;
-/// without either the default one is kept but the window opens empty.
-JournalChoice ChooseJournal(bool resume, const QString& named);
+/// From the options: a named journal opens filled; --resume opens the most recent free one of
+/// the folder filled; without either the window takes the folder's first free journal and opens
+/// empty.
+JournalRequest ChooseJournal(bool resume, const QString& named);
 
-/// Opens the chosen journal (creating its folder and file as needed) and attaches it to the
-/// table. A file that cannot be used is reported through showMessage and left alone; the
-/// table then stays empty and nothing is journaled.
-std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, const JournalChoice& choice,
-                                           const std::function<void(const QString&)>& showMessage);
+/// Opens the requested journal and attaches it to the table. A file that cannot be used goes to
+/// showMessage, on this thread; which journal was resumed, and a journal that falls behind or
+/// catches up later, go to showLater (from any thread; showMessage when there is none).
+std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest request,
+                                           const std::function<void(const QString&)>& showMessage,
+                                           std::function<void(const QString&)> showLater = {});
 
 }  // namespace qorvex

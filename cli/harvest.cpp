@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/cli_front_end.h"
 #include "cli/progress.h"
@@ -34,7 +38,134 @@ std::string Describe(const BatchLine& line) {
   return line.area.empty() ? line.keyword : line.keyword + " " + line.area;
 }
 
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// How a setting is spelled on the command line, for messages.
+std::string OptionOfSetting(const std::string& name) {
+  if (name == "swap") return "--no-swap (swap)";
+  if (name == "strong-mobile") return "--no-strong-mobile (strong-mobile)";
+  return "--" + name;
+}
+
+// The settings that shape the details only, as opposed to the site's.
+bool IsDetailSetting(const std::string& name) {
+  return name == "require" || name == "swap" || name == "strong-mobile";
+}
+
+// Why a resume would mix rows made differently, or empty when it would not: the settings that
+// differ and the searches whose exclusion word differs. Settings the journal does not hold (a
+// new file, or one from before they were recorded) are not compared.
+std::string ResumeDifference(const Journal& journal, const CliOptions& options,
+                             const std::vector<BatchLine>& lines) {
+  std::string differences;
+  const auto add = [&](const std::string& difference) { differences += "\n  " + difference; };
+  const std::map<std::string, std::string> recorded = journal.Settings();
+  for (const auto& [name, value] : RowShapingSettings(options)) {
+    // A companies-only run collects no details, so the detail filters do not touch its rows.
+    if (options.companiesOnly && IsDetailSetting(name)) continue;
+    const auto it = recorded.find(name);
+    if (it != recorded.end() && it->second != value) {
+      add(OptionOfSetting(name) + ": the journal's rows were made with " + Quoted(it->second) +
+          ", this command has " + Quoted(value));
+    }
+  }
+  const Text filter = Utf8ToAnsi(options.exclude);
+  const std::map<SearchKey, SearchProgress> searches = journal.Searches();
+  for (const BatchLine& line : lines) {
+    const Text keyword = Utf8ToAnsi(line.keyword);
+    const Text area = Utf8ToAnsi(line.area);
+    for (const auto& [key, progress] : searches) {
+      if (key.keyword == keyword && key.area == area && key.filter != filter) {
+        add("-x/--exclude: the search " + Quoted(Describe(line)) +
+            " was made with the exclusion word " + Quoted(AnsiToUtf8(key.filter)) +
+            ", this command has " + Quoted(options.exclude));
+      }
+    }
+  }
+  return differences;
+}
+
 }  // namespace
+
+KeywordFileText DecodeKeywordFile(const std::string& bytes) {
+  KeywordFileText result;
+  std::string_view text = bytes;
+  const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
+  if (bom) text.remove_prefix(3);
+  if (IsUtf8(text)) {
+    result.utf8 = std::string(text);
+  } else if (!bom && text.find('\0') == std::string_view::npos &&
+             Utf8ToAnsi(AnsiToUtf8(text)) == text && IsUtf8(AnsiToUtf8(text)) &&
+             AnsiToUtf8(text).find("\xEF\xBF\xBD") == std::string::npos) {
+    // Every byte pair a GBK character, and back to the same bytes: a file saved as "ANSI".
+    result.utf8 = AnsiToUtf8(text);
+  } else {
+    // The first line that is not UTF-8, to point at.
+    size_t lineNumber = 1;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      if (!IsUtf8(rest.substr(0, end))) break;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      ++lineNumber;
+    }
+    result.problem = "line " + std::to_string(lineNumber) +
+                     ": the file is neither UTF-8 nor GBK text (save it as UTF-8)";
+    return result;
+  }
+  size_t lineNumber = 0;
+  std::string_view rest = result.utf8;
+  while (!rest.empty()) {
+    ++lineNumber;
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string named;
+    for (const std::string_view part :
+         {line.substr(0, line.find('\t')), line.find('\t') == std::string_view::npos
+                                               ? std::string_view()
+                                               : line.substr(line.find('\t') + 1)}) {
+      const std::string uncarried = UncarriedCharacters(part);
+      if (!uncarried.empty()) named += (named.empty() ? "" : ", ") + uncarried;
+    }
+    if (!named.empty()) {
+      result.problem = "line " + std::to_string(lineNumber) +
+                       " holds characters the site's code page (GBK) cannot carry: " + named;
+      result.utf8.clear();
+      return result;
+    }
+  }
+  return result;
+}
+
+std::map<std::string, std::string> RowShapingSettings(const CliOptions& options) {
+  const SiteConfig config = SiteConfigFrom(options);
+  std::string required;
+  for (const auto& [name, box] : std::initializer_list<std::pair<const char*, CheckBox>>{
+           {"contact", CheckBox::RequireContact},
+           {"mobile", CheckBox::RequireMobile},
+           {"phone", CheckBox::RequirePhone},
+           {"fax", CheckBox::RequireFax},
+           {"email", CheckBox::RequireEmail},
+           {"qq", CheckBox::RequireQQ},
+           {"address", CheckBox::RequireAddress}}) {
+    if (options.required.count(box) == 0) continue;
+    if (!required.empty()) required += ",";
+    required += name;
+  }
+  return {
+      {"search-url", AnsiToUtf8(config.searchUrlPrefix)},
+      {"company-base", AnsiToUtf8(config.companyPageBase)},
+      {"link-marker", AnsiToUtf8(config.companyLinkMarker)},
+      {"require", required.empty() ? "none" : required},
+      {"swap", options.numberSwap ? "on" : "off"},
+      {"strong-mobile", options.strongMobile ? "on" : "off"},
+  };
+}
 
 std::vector<BatchLine> ParseKeywordLines(const std::string& text) {
   std::vector<BatchLine> lines;
@@ -67,7 +198,13 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
       std::fprintf(stderr, "qorvex-cli: cannot read %s\n", options.keywordsFile.c_str());
       return kExitFailure;
     }
-    lines = ParseKeywordLines(content.str());
+    const KeywordFileText decoded = DecodeKeywordFile(content.str());
+    if (!decoded.problem.empty()) {
+      std::fprintf(stderr, "qorvex-cli: %s: %s\n", options.keywordsFile.c_str(),
+                   decoded.problem.c_str());
+      return kExitUsage;
+    }
+    lines = ParseKeywordLines(decoded.utf8);
     if (lines.empty()) {
       std::fprintf(stderr, "qorvex-cli: %s holds no keyword\n", options.keywordsFile.c_str());
       return kExitFailure;
@@ -80,9 +217,42 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     JournalOpenResult opened = Journal::Open(options.journal);
     if (!opened.journal) {
       std::fprintf(stderr, "qorvex-cli: %s\n", opened.message.c_str());
+      if (opened.error == JournalError::InUse) {
+        std::fputs(
+            "qorvex-cli: wait for that run to end, or start a new journal with --journal "
+            "OTHER-FILE\n",
+            stderr);
+      }
       return kExitFailure;
     }
     journal = std::move(opened.journal);
+    if (const std::string difference = ResumeDifference(*journal, options, lines);
+        !difference.empty()) {
+      std::fprintf(stderr,
+                   "qorvex-cli: %s: this command would mix its rows with rows made "
+                   "differently:%s\nqorvex-cli: resume with the journal's own settings, or start "
+                   "a new journal with --journal OTHER-FILE\n",
+                   options.journal.c_str(), difference.c_str());
+      return kExitFailure;
+    }
+    // What shapes the rows from now on, recorded once (older journals learn it here).
+    const std::map<std::string, std::string> recorded = journal->Settings();
+    for (const auto& [name, value] : RowShapingSettings(options)) {
+      // The detail filters are recorded by the first run that collects details.
+      if (options.companiesOnly && IsDetailSetting(name)) continue;
+      if (recorded.count(name) == 0) journal->SetSetting(name, value);
+    }
+    // Told once, from the journal's thread, while the run goes on in memory.
+    journal->SetStateListener(
+        [path = options.journal, told = std::make_shared<std::atomic<bool>>(false)](
+            bool behind, const std::string& reason) {
+          if (behind && !told->exchange(true)) {
+            std::fprintf(stderr,
+                         "qorvex-cli: warning: the journal %s cannot be written (%s); the run goes "
+                         "on in memory and the file catches up when it can\n",
+                         path.c_str(), reason.c_str());
+          }
+        });
     journal->Attach(table, true);
     if (!journal->Created() && !options.quiet) {
       std::fprintf(stderr, "qorvex-cli: resuming %s: %d rows\n", options.journal.c_str(),
@@ -104,7 +274,11 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     // A search the journal does not know is run as one it saw started.
     const SearchProgress before = journal ? journal->Progress(key).value_or(SearchProgress::Started)
                                           : SearchProgress::Started;
-    if (before == SearchProgress::DetailsDone) {
+    // A companies-only harvest is finished with its search; the full one once the details of
+    // every row have been fetched as well.
+    const bool finished = before == SearchProgress::DetailsDone ||
+                          (options.companiesOnly && before == SearchProgress::SearchDone);
+    if (finished) {
       if (!options.quiet) {
         std::fprintf(stderr, "qorvex-cli: %s%s: finished before, skipped\n", place.c_str(),
                      Describe(line).c_str());
@@ -145,29 +319,61 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     bool searched = before == SearchProgress::SearchDone;
     if (!searched) {
       if (journal) journal->SetProgress(key, SearchProgress::Started);
+      // Result pages that arrived in an earlier run are not fetched again; each that arrives
+      // now is recorded after its rows.
+      auto arrived = std::make_shared<std::set<int32_t>>();
+      if (journal) *arrived = journal->ArrivedPages(key);
+      auto arrivedMutex = std::make_shared<std::mutex>();
+      SearchPages pages;
+      pages.skip = [arrived, arrivedMutex](int32_t page) {
+        std::lock_guard lock(*arrivedMutex);
+        return arrived->count(page) > 0;
+      };
+      pages.arrived = [arrived, arrivedMutex, key, journal = journal.get()](int32_t page) {
+        {
+          std::lock_guard lock(*arrivedMutex);
+          arrived->insert(page);
+        }
+        if (journal) journal->PageArrived(key, page);
+      };
+      engine.SetSearchPages(std::move(pages));
       // Companies already in the table, from this search's interrupted run or from another
       // keyword, are not added again.
       engine.AddCompanySearch();
       waitForQuiet();
       const RunOutcome outcome = frontEnd.Outcome();
-      searched = outcome.noResult || outcome.detailsQuestions > 0;
-      if (!searched) incomplete = true;
       stopIfRunning();
+      // Finished only when the summary and every result page arrived, in this run or before:
+      // a page that failed leaves the search to be taken up again by the next run.
+      const int32_t pageCount = engine.Counters().pageCount;
+      bool allPages = engine.Failures().Counts().searchFailed == 0;
+      if (!allPages && outcome.detailsQuestions > 0) {
+        std::lock_guard lock(*arrivedMutex);
+        allPages = true;
+        for (int32_t p = 1; p <= pageCount && allPages; ++p)
+          allPages = arrived->count(p) > 0;
+      }
+      if (!outcome.noResult && outcome.detailsQuestions == 0) incomplete = true;
+      searched = (outcome.noResult || outcome.detailsQuestions > 0) && allPages;
       // Every page's rows are in the table (and queued for the journal) once the engine is
       // quiet, so the mark cannot overtake them.
       if (searched && journal) journal->SetProgress(key, SearchProgress::SearchDone);
     }
     if (!options.companiesOnly && table.RowCount() > 0 && !interrupted()) {
       const int exportQuestions = frontEnd.Outcome().exportQuestions;
+      const int64_t failedBefore = engine.Failures().Counts().Total();
       engine.StartDetailCollection();
       waitForQuiet();
       const bool completed = frontEnd.Outcome().exportQuestions > exportQuestions;
+      // A contact page that failed leaves its row to the next run's details.
+      const bool allContacts = engine.Failures().Counts().Total() == failedBefore;
       if (!completed) incomplete = true;
       stopIfRunning();
-      if (completed && searched && journal) {
+      if (completed && allContacts && searched && journal) {
         journal->SetProgress(key, SearchProgress::DetailsDone);
       }
-    } else if (searched && journal) {
+    } else if (searched && journal && !options.companiesOnly && !interrupted()) {
+      // No row to collect details for (the table is empty).
       journal->SetProgress(key, SearchProgress::DetailsDone);
     }
     AddCounters(sum, engine.Counters());
@@ -196,7 +402,13 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   std::string journalError;
   if (journal) {
     journal->Detach();
-    if (!journal->Flush()) journalError = journal->WriteError();
+    // A journal still behind gets a few more tries before the process lets it go.
+    bool flushed = journal->Flush();
+    for (int attempt = 0; attempt < 3 && !flushed; ++attempt) {
+      std::this_thread::sleep_for(Journal::kRetryPeriod);
+      flushed = journal->Flush();
+    }
+    if (!flushed) journalError = journal->WriteError();
   }
 
   std::fprintf(stderr, "%s\n", SummaryLine(sum).c_str());
@@ -211,7 +423,10 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
         stderr);
   }
   if (!journalError.empty()) {
-    std::fprintf(stderr, "qorvex-cli: warning: the journal %s could not be written: %s\n",
+    std::fprintf(stderr,
+                 "qorvex-cli: warning: the journal %s is behind, its last changes could not be "
+                 "written (%s); the export holds every row, and a resume fetches again what the "
+                 "file lacks\n",
                  options.journal.c_str(), journalError.c_str());
   }
   return ReportExport(exportFrontEnd.Outcome(), wasInterrupted);

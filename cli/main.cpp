@@ -170,13 +170,22 @@ int main(int argc, char** argv) {
   // Nothing is fetched before the file's place is known to take it.
   for (const std::string& path : {OutputPath(parsed.options), parsed.options.failuresFile}) {
     if (path.empty()) continue;
+    if (SameFile(path, parsed.options.journal)) {
+      std::fprintf(stderr,
+                   "qorvex-cli: cannot write %s: it is the journal %s; name another output "
+                   "file\nTry 'qorvex-cli --help' for more information.\n",
+                   path.c_str(), parsed.options.journal.c_str());
+      return kExitUsage;
+    }
     if (const std::string problem = OutputPathProblem(path); !problem.empty()) {
       std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", path.c_str(), problem.c_str());
       return kExitUsage;
     }
   }
-  // A peer that closes its socket must not end the process.
+  // A peer that closes its socket must not end the process, nor a file size limit: the write
+  // fails instead, and the journal keeps what it could not write for later.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   CatchInterruptions();
   qorvex::FetchGlobalInit();
   if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {

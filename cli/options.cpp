@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "text/codepage.h"
@@ -288,6 +290,39 @@ ParseResult UsageError(std::string message) {
 
 }  // namespace
 
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) {
+    const bool same = fs::equivalent(a, b, error);
+    if (!error) return same;
+  }
+  // A link whose target does not exist yet still leads there: follow it by hand.
+  const auto resolved = [](fs::path path, std::error_code& error) {
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
+      const fs::path target = fs::read_symlink(path, error);
+      if (error) break;
+      path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fs::weakly_canonical(fs::absolute(path, error), error);
+  };
+  const fs::path left = resolved(a, error);
+  if (error) return false;
+  const fs::path right = resolved(b, error);
+  return !error && left == right;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    uint32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(text.substr(at), codePoint);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::string UncarriedCharacters(std::string_view utf8) {
   // Most words convert whole; only then is it worth looking at each character.
   if (utf8.find('\0') == std::string_view::npos && AnsiToUtf8(Utf8ToAnsi(utf8)) == utf8) {
@@ -464,9 +499,13 @@ the table as a CSV file or an XLSX workbook.
       --encoding gbk|utf-8  CSV encoding (default gbk; utf-8 starts with a byte order mark)
       --journal FILE        keep the table in FILE as it grows; when FILE exists, resume the
                             harvest it holds: finished searches are not run again, no company
-                            is added twice, details are fetched for rows without a contact
-      --keywords FILE       a batch: one keyword a line, optionally TAB and an area; each line
-                            is searched and its details collected into one table
+                            is added twice, result pages that failed are fetched again and
+                            details are fetched for rows without a contact. One program at a
+                            time per FILE; a resume must keep the site options, --require,
+                            --no-swap, --no-strong-mobile and each search's -x
+      --keywords FILE       a batch: one keyword a line, optionally TAB and an area (UTF-8 or
+                            GBK); each line is searched and its details collected into one
+                            table
   -q, --quiet               no progress display
   -h, --help                this text
       --version             the program's version

@@ -67,6 +67,13 @@ std::string UsageText();
 /// when the whole text converts and converts back exactly.
 std::string UncarriedCharacters(std::string_view utf8);
 
+/// Whether two paths name one file: the same file through links, "..", or another hard link, or
+/// the same place for a file that does not exist yet. False when either is empty.
+bool SameFile(const std::string& a, const std::string& b);
+
+/// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
+
 /// The core's site configuration from the options: defaults where an option was not given.
 SiteConfig SiteConfigFrom(const CliOptions& options);
 

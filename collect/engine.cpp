@@ -89,6 +89,7 @@ struct RunContext {
   std::atomic<int32_t> pagesHandled{0};
   // An adding search: the IDs in the table, and those appended since, so none is added twice.
   bool adding = false;
+  SearchPages pages;
   std::mutex knownKeysMutex;
   std::unordered_set<Text> knownKeys;
   // Detail collection: the rows as they stood at the start, and their keys (CompanyKeys).
@@ -134,6 +135,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   std::atomic<uint32_t> startTick{0};
   std::atomic<CsvEncoding> exportEncoding{CsvEncoding::Gbk};
+  SearchPages searchPages;  // under settingsMutex
 
   std::mutex threadsMutex;
   std::condition_variable threadsQuiet;
@@ -279,6 +281,10 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     ctx->searchUrl = ConcatText({config.searchUrlPrefix, UrlEncode(kw), "&area=", UrlEncode(ar)});
     ctx->filterText = filter;
     ctx->adding = adding;
+    {
+      std::lock_guard lock(settingsMutex);
+      ctx->pages = searchPages;
+    }
     for (auto& [id, key] : keptRows)
       ctx->knownKeys.insert(std::move(key));
     frontEnd.SetPanelText(9, Text(kStarting));
@@ -327,8 +333,11 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   void CollectListPage(const std::shared_ptr<RunContext>& ctx, int32_t page) {
     Run& run = *ctx->run;
     if (!control.EnterItem(run)) return;
-    const Text url = ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)});
-    const Text section = CutListSection(PageText(Fetch(url, "GET").body));
+    // A page that arrived in an earlier run is handled without being fetched again.
+    const bool skip = ctx->pages.skip && ctx->pages.skip(page);
+    FetchOutcome fetched;
+    if (!skip) fetched = Fetch(ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)}), "GET");
+    const Text section = skip ? Text() : CutListSection(PageText(fetched.body));
     bool complete = false;
     {
       auto gate = control.LockForItem();
@@ -349,10 +358,15 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
           return ctx->knownKeys.insert(key).second;
         };
       }
-      try {
-        ParseListPage(section, context);
-      } catch (...) {
-        // Out of memory halfway through a page: the rows appended so far stay.
+      if (!skip) {
+        bool parsed = false;
+        try {
+          ParseListPage(section, context);
+          parsed = true;
+        } catch (...) {
+          // Out of memory halfway through a page: the rows appended so far stay.
+        }
+        if (parsed && !fetched.Unfetched() && ctx->pages.arrived) ctx->pages.arrived(page);
       }
       // Complete when the site's total is reached, or when every page has been read: pages
       // that hold fewer companies than the total promised must not keep the run open.
@@ -557,6 +571,10 @@ void Engine::AddCompanySearch() {
 }
 void Engine::StartDetailCollection() {
   impl_->StartDetailCollection(std::nullopt);
+}
+void Engine::SetSearchPages(SearchPages pages) {
+  std::lock_guard lock(impl_->settingsMutex);
+  impl_->searchPages = std::move(pages);
 }
 void Engine::StopRun() {
   impl_->StopRun();

@@ -47,6 +47,15 @@ int TimeoutFromBox(std::string_view boxText);
 /// The contact page address of a company key.
 Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey);
 
+/// The result pages of the company searches started from now on: which to leave out because
+/// they arrived before, and who hears of each page that arrives. Both are called on worker
+/// threads; arrived under the run's item lock, right after the page's rows were appended, so
+/// that whatever records it does so after those rows.
+struct SearchPages {
+  std::function<bool(int32_t page)> skip;
+  std::function<void(int32_t page)> arrived;
+};
+
 class Engine {
  public:
   /// The table and the front end must outlive the engine. Without a fetcher the engine fetches
@@ -67,6 +76,8 @@ class Engine {
   /// a keyword to it, needs.
   void AddCompanySearch();
   void StartDetailCollection();
+  /// Applies to the company searches started after the call.
+  void SetSearchPages(SearchPages pages);
   void StopRun();
   void DeleteAllRows();
   void ClearDetails();

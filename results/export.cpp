@@ -1,5 +1,9 @@
 #include "results/export.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "results/temp_files.h"
 #include "results/xlsx.h"
 #include "text/codepage.h"
 
@@ -20,6 +24,18 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
     if (c != ending[i]) return false;
   }
   return true;
+}
+
+// The folder the export's temporary file goes to: the target's, through a symbolic link.
+std::filesystem::path ExportFolder(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path target(path);
+  if (fs::is_symlink(fs::symlink_status(target, error))) {
+    fs::path resolved = fs::canonical(target, error);
+    if (!error) target = std::move(resolved);
+  }
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
 }  // namespace
@@ -47,6 +63,9 @@ void ForEachExportRow(const ResultTable& table, const std::function<bool(const R
 
 WriteResult WriteExport(const ResultTable& table, const std::string& path, ExportFormat format,
                         CsvEncoding csvEncoding) {
+  // What exports of killed processes left in the folder goes first: it may be the room this
+  // export needs.
+  if (path.find('\0') == std::string::npos) ClearStaleTemporaries(ExportFolder(path));
   if (format == ExportFormat::Xlsx) return WriteXlsxFile(table, path);
   return WriteCsvFile(table, path, csvEncoding);
 }

@@ -1,9 +1,10 @@
 #include "results/file_output.h"
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 #include <vector>
+
+#include "results/temp_files.h"
 
 namespace qorvex {
 
@@ -20,16 +21,10 @@ int LastError() {
   return errno != 0 ? errno : EIO;
 }
 
+// The name carries this process's id, so that a later export can tell a leftover of a killed
+// process from a file of an export still under way (temp_files.h).
 std::string TempName() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string name = ".qorvex-";
-  for (int i = 0; i < 2; ++i) {
-    unsigned value = random();
-    for (int d = 0; d < 8; ++d, value >>= 4)
-      name.push_back(kHex[value & 0xF]);
-  }
-  return name + ".tmp";
+  return NewTemporaryName();
 }
 
 }  // namespace

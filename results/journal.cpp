@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "results/file_lock.h"
+
 namespace qorvex {
 
 namespace {
@@ -17,6 +19,12 @@ constexpr const char* kSchema =
     "c5 BLOB, c6 BLOB, c7 BLOB, c8 BLOB, c9 BLOB);"
     "CREATE TABLE searches(keyword BLOB NOT NULL, area BLOB NOT NULL, filter BLOB NOT NULL, "
     "progress INTEGER NOT NULL, PRIMARY KEY(keyword, area, filter));";
+
+// What format 2 added; created as needed when an older file is opened.
+constexpr const char* kSchema2 =
+    "CREATE TABLE IF NOT EXISTS pages(keyword BLOB NOT NULL, area BLOB NOT NULL, "
+    "filter BLOB NOT NULL, page INTEGER NOT NULL, PRIMARY KEY(keyword, area, filter, page));"
+    "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);";
 
 std::string ColumnName(int column) {
   return "c" + std::to_string(column);
@@ -98,9 +106,11 @@ class Journal::Database {
     return value;
   }
 
-  // Reads the rows and the search marks; false when the file cannot be read whole.
-  bool ReadAll(std::vector<std::pair<RowId, RowCells>>& rows,
-               std::map<SearchKey, SearchProgress>& marks) {
+  // Reads the rows, the search marks and, from format 2 on, the pages and settings; false when
+  // the file cannot be read whole.
+  bool ReadAll(Contents& contents, int format) {
+    auto& rows = contents.rows;
+    auto& marks = contents.marks;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_,
                            "SELECT id, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9 FROM rows "
@@ -143,27 +153,69 @@ class Journal::Database {
       error_ = sqlite3_errmsg(db_);
       return false;
     }
+    if (format < 2) return true;
+    if (sqlite3_prepare_v2(db_, "SELECT keyword, area, filter, page FROM pages", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const long long page = sqlite3_column_int64(statement, 3);
+      if (page < 1 || page > INT32_MAX) continue;
+      contents
+          .pages[SearchKey{ColumnBytes(statement, 0), ColumnBytes(statement, 1),
+                           ColumnBytes(statement, 2)}]
+          .insert(static_cast<int32_t>(page));
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+    if (sqlite3_prepare_v2(db_, "SELECT name, value FROM settings", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const Text name = ColumnBytes(statement, 0);
+      const Text value = ColumnBytes(statement, 1);
+      contents.settings[std::string(name.data(), name.size())] =
+          std::string(value.data(), value.size());
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
     return true;
   }
 
-  // One batch, one transaction.
+  // One batch, one transaction. A batch that fails leaves nothing of itself in the file.
   bool Apply(const std::vector<Change>& batch) {
     if (!Exec("BEGIN")) return false;
     for (const Change& change : batch) {
       if (!ApplyOne(change)) {
-        const std::string reason = error_;
-        Exec("ROLLBACK");
-        error_ = reason;
+        RollBack();
         return false;
       }
     }
-    return Exec("COMMIT");
+    if (Exec("COMMIT")) return true;
+    // A commit that could not be written may leave its transaction open.
+    RollBack();
+    return false;
   }
 
   const std::string& Error() const { return error_; }
   int LastCode() const { return lastCode_; }
 
  private:
+  void RollBack() {
+    const std::string reason = error_;
+    if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    error_ = reason;
+  }
+
   static Text ColumnBytes(sqlite3_stmt* statement, int index) {
     const void* bytes = sqlite3_column_blob(statement, index);
     const int size = sqlite3_column_bytes(statement, index);
@@ -239,7 +291,8 @@ class Journal::Database {
       }
       case Change::Kind::RemoveAll:
         // A cleared table starts a new harvest: the marks of the old one go with its rows.
-        return Exec("DELETE FROM rows; DELETE FROM searches;");
+        return Exec(
+            "DELETE FROM rows; DELETE FROM searches; DELETE FROM pages; DELETE FROM settings;");
       case Change::Kind::ClearDetails:
         return Exec(
             "UPDATE rows SET c3 = x'', c4 = x'', c5 = x'', c6 = x'', c7 = x'', c8 = x'', "
@@ -252,6 +305,22 @@ class Journal::Database {
         for (int i = 0; i < 3; ++i)
           BindBytes(s, i + 1, change.cells[i]);
         sqlite3_bind_int(s, 4, change.firstColumn);
+        return Run(s);
+      }
+      case Change::Kind::Page: {
+        sqlite3_stmt* s = Statement(
+            "INSERT OR IGNORE INTO pages(keyword, area, filter, page) VALUES(?1, ?2, ?3, ?4)");
+        if (!s) return false;
+        for (int i = 0; i < 3; ++i)
+          BindBytes(s, i + 1, change.cells[i]);
+        sqlite3_bind_int(s, 4, change.firstColumn);
+        return Run(s);
+      }
+      case Change::Kind::Setting: {
+        sqlite3_stmt* s = Statement("INSERT OR REPLACE INTO settings(name, value) VALUES(?1, ?2)");
+        if (!s) return false;
+        BindBytes(s, 1, change.cells[0]);
+        BindBytes(s, 2, change.cells[1]);
         return Run(s);
       }
     }
@@ -267,6 +336,7 @@ class Journal::Database {
 JournalOpenResult Journal::Open(const std::filesystem::path& path) {
   JournalOpenResult result;
   const std::string name = path.string();
+  bool exists = false;
   auto fail = [&](JournalError error, const std::string& what) {
     result.error = error;
     result.message = name + ": " + what;
@@ -274,20 +344,41 @@ JournalOpenResult Journal::Open(const std::filesystem::path& path) {
   };
 
   std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
+  exists = std::filesystem::exists(path, ec);
   if (ec) return fail(JournalError::CannotOpen, "cannot open the journal: " + ec.message());
   if (exists && !std::filesystem::is_regular_file(path, ec)) {
     return fail(JournalError::NotAJournal, "not a journal (not a regular file)");
   }
+
+  // The lock comes before SQLite reads a byte: a file another owner is writing is not read.
+  FileLock::Outcome locked = FileLock::Outcome::Failed;
+  std::string lockReason;
+  std::unique_ptr<FileLock> lock = FileLock::TryAcquire(path, locked, lockReason);
+  if (!lock) {
+    if (locked == FileLock::Outcome::InUse) {
+      return fail(JournalError::InUse,
+                  "the journal is in use by another running qorvex (one owner at a time)");
+    }
+    return fail(JournalError::CannotOpen, "cannot open the journal: " + lockReason);
+  }
+  // A file made here for the lock goes again when it does not become a journal.
+  struct RemoveUnlessKept {
+    const std::filesystem::path& path;
+    bool keep;
+    ~RemoveUnlessKept() {
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove(path, ignored);
+    }
+  } made{path, exists};
 
   auto database = std::make_unique<Database>();
   if (!database->OpenFile(path, !exists)) {
     return fail(JournalError::CannotOpen, "cannot open the journal: " + database->Error());
   }
 
-  std::vector<std::pair<RowId, RowCells>> rows;
-  std::map<SearchKey, SearchProgress> marks;
+  Contents contents;
   bool fresh = !exists;
+  long long format = kFormat;
   if (exists) {
     // Only reads until the file has shown itself to be a journal of a format this build knows.
     const std::optional<long long> appId = database->QueryInt("PRAGMA application_id");
@@ -311,22 +402,23 @@ JournalOpenResult Journal::Open(const std::filesystem::path& path) {
     } else if (*appId != kApplicationId) {
       return fail(JournalError::NotAJournal, "not a journal");
     } else {
-      const std::optional<long long> format = database->QueryInt("PRAGMA user_version");
-      if (!format) {
+      const std::optional<long long> stored = database->QueryInt("PRAGMA user_version");
+      if (!stored) {
         return fail(JournalError::Damaged, "the journal is damaged (" + database->Error() + ")");
       }
-      if (*format > kFormat) {
+      format = *stored;
+      if (format > kFormat) {
         return fail(JournalError::NewerFormat,
-                    "the journal was written in a newer format (" + std::to_string(*format) +
+                    "the journal was written in a newer format (" + std::to_string(format) +
                         ") than this version reads (" + std::to_string(kFormat) + ")");
       }
       const std::optional<std::string> check = database->QueryText("PRAGMA quick_check");
-      if (*format < 1 || !check || *check != "ok") {
+      if (format < 1 || !check || *check != "ok") {
         std::string detail = check ? *check : database->Error();
-        if (*format < 1) detail = "no format number";
+        if (format < 1) detail = "no format number";
         return fail(JournalError::Damaged, "the journal is damaged (" + detail + ")");
       }
-      if (!database->ReadAll(rows, marks)) {
+      if (!database->ReadAll(contents, static_cast<int>(format))) {
         return fail(JournalError::Damaged, "the journal is damaged (" + database->Error() + ")");
       }
     }
@@ -338,30 +430,40 @@ JournalOpenResult Journal::Open(const std::filesystem::path& path) {
   if (fresh) {
     const std::string create = "BEGIN; PRAGMA application_id=" + std::to_string(kApplicationId) +
                                "; PRAGMA user_version=" + std::to_string(kFormat) + "; " + kSchema +
-                               " COMMIT;";
+                               kSchema2 + " COMMIT;";
     if (!database->Exec(create.c_str())) {
       database->Exec("ROLLBACK");
       return fail(JournalError::CannotOpen, "cannot create the journal: " + database->Error());
+    }
+  } else if (format < kFormat) {
+    const std::string upgrade = std::string("BEGIN; ") + kSchema2 +
+                                " PRAGMA user_version=" + std::to_string(kFormat) + "; COMMIT;";
+    if (!database->Exec(upgrade.c_str())) {
+      database->Exec("ROLLBACK");
+      return fail(JournalError::CannotOpen, "cannot write the journal: " + database->Error());
     }
   }
 
   try {
     result.journal.reset(
-        new Journal(path, std::move(database), !exists, std::move(rows), std::move(marks)));
+        new Journal(path, std::move(lock), std::move(database), !exists, std::move(contents)));
   } catch (const std::system_error& e) {
     return fail(JournalError::CannotOpen, std::string("cannot start the journal: ") + e.what());
   }
+  made.keep = true;
   return result;
 }
 
-Journal::Journal(std::filesystem::path path, std::unique_ptr<Database> database, bool created,
-                 std::vector<std::pair<RowId, RowCells>> rows,
-                 std::map<SearchKey, SearchProgress> marks)
+Journal::Journal(std::filesystem::path path, std::unique_ptr<FileLock> lock,
+                 std::unique_ptr<Database> database, bool created, Contents contents)
     : path_(std::move(path)),
+      lock_(std::move(lock)),
       created_(created),
       database_(std::move(database)),
-      loadedRows_(std::move(rows)),
-      marks_(std::move(marks)),
+      loadedRows_(std::move(contents.rows)),
+      marks_(std::move(contents.marks)),
+      pages_(std::move(contents.pages)),
+      settings_(std::move(contents.settings)),
       writer_([this] { WriterLoop(); }) {}
 
 Journal::~Journal() {
@@ -372,6 +474,8 @@ Journal::~Journal() {
   }
   wake_.notify_all();
   writer_.join();
+  // The connection closes before the lock goes, so that the next owner finds the file whole.
+  database_.reset();
 }
 
 void Journal::Attach(ResultTable& table, bool restore) {
@@ -396,7 +500,7 @@ std::optional<SearchProgress> Journal::Progress(const SearchKey& search) const {
   return it->second;
 }
 
-std::vector<SearchKey> Journal::Searches() const {
+std::vector<SearchKey> Journal::SearchKeys() const {
   std::lock_guard lock(mutex_);
   std::vector<SearchKey> searches;
   searches.reserve(marks_.size());
@@ -418,13 +522,60 @@ void Journal::SetProgress(const SearchKey& search, SearchProgress progress) {
   Enqueue(std::move(change));
 }
 
+std::map<SearchKey, SearchProgress> Journal::Searches() const {
+  std::lock_guard lock(mutex_);
+  return marks_;
+}
+
+std::set<int32_t> Journal::ArrivedPages(const SearchKey& search) const {
+  std::lock_guard lock(mutex_);
+  const auto it = pages_.find(search);
+  return it == pages_.end() ? std::set<int32_t>() : it->second;
+}
+
+void Journal::PageArrived(const SearchKey& search, int32_t page) {
+  Change change{Change::Kind::Page};
+  change.firstColumn = page;
+  change.cells[0] = search.keyword;
+  change.cells[1] = search.area;
+  change.cells[2] = search.filter;
+  {
+    std::lock_guard lock(mutex_);
+    pages_[search].insert(page);
+  }
+  Enqueue(std::move(change));
+}
+
+std::map<std::string, std::string> Journal::Settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void Journal::SetSetting(const std::string& name, const std::string& value) {
+  Change change{Change::Kind::Setting};
+  change.cells[0] = name;
+  change.cells[1] = value;
+  {
+    std::lock_guard lock(mutex_);
+    settings_[name] = value;
+  }
+  Enqueue(std::move(change));
+}
+
+void Journal::SetStateListener(std::function<void(bool, const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  stateListener_ = std::move(listener);
+}
+
 bool Journal::Flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = queuedCount_;
+  const std::uint64_t failedBefore = failedAttempts_;
   flushWanted_ = true;
   wake_.notify_all();
-  committed_.wait(lock, [&] { return committedCount_ >= target; });
-  return writeError_.empty();
+  committed_.wait(lock,
+                  [&] { return committedCount_ >= target || failedAttempts_ > failedBefore; });
+  return committedCount_ >= target;
 }
 
 std::string Journal::WriteError() const {
@@ -464,6 +615,8 @@ void Journal::AllRowsRemoved() {
   {
     std::lock_guard lock(mutex_);
     marks_.clear();
+    pages_.clear();
+    settings_.clear();
   }
   Enqueue(Change{Change::Kind::RemoveAll});
 }
@@ -489,30 +642,60 @@ void Journal::WriterLoop() {
   std::vector<Change> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || flushWanted_ || !pending_.empty(); });
+    // At rest the writer waits for a change; behind, for the next try, a flush or the end.
+    if (behind_) {
+      wake_.wait_until(lock, retryAt_, [&] { return stopping_ || flushWanted_; });
+    } else {
+      wake_.wait(lock, [&] { return stopping_ || flushWanted_ || !pending_.empty(); });
+    }
     if (pending_.empty()) {
       flushWanted_ = false;
       committed_.notify_all();
       if (stopping_) return;
       continue;
     }
-    // Gather what comes within the period, so that a busy run costs one commit per period.
-    const auto due = oldestPending_ + kCommitPeriod;
-    wake_.wait_until(lock, due, [&] { return stopping_ || flushWanted_; });
+    if (!behind_) {
+      // Gather what comes within the period, so that a busy run costs one commit per period.
+      const auto due = oldestPending_ + kCommitPeriod;
+      wake_.wait_until(lock, due, [&] { return stopping_ || flushWanted_; });
+    }
     batch.swap(pending_);
+    const bool wasBehind = behind_;
     lock.unlock();
     const bool ok = database_->Apply(batch);
-    const std::uint64_t handled = batch.size();
-    batch.clear();
+    const std::string reason = ok ? std::string() : database_->Error();
     lock.lock();
+    // Told before the outcome is published, so that a Flush that returns finds the news
+    // delivered.
+    if (ok == wasBehind && stateListener_) {
+      const auto tell = stateListener_;
+      lock.unlock();
+      tell(!ok, reason);
+      lock.lock();
+    }
     if (ok) {
       ++commits_;
-    } else if (writeError_.empty()) {
-      writeError_ = database_->Error();
+      committedCount_ += batch.size();
+      batch.clear();
+      if (pending_.empty()) flushWanted_ = false;
+      behind_ = false;
+      writeError_.clear();
+    } else {
+      // Kept, in front of whatever came meanwhile, and tried again later.
+      ++failedAttempts_;
+      batch.insert(batch.end(), std::make_move_iterator(pending_.begin()),
+                   std::make_move_iterator(pending_.end()));
+      pending_.swap(batch);
+      batch.clear();
+      oldestPending_ = std::chrono::steady_clock::now();
+      retryAt_ = oldestPending_ + kRetryPeriod;
+      flushWanted_ = false;
+      behind_ = true;
+      writeError_ = reason;
     }
-    committedCount_ += handled;
-    if (pending_.empty()) flushWanted_ = false;
     committed_.notify_all();
+    // The last try at the end failed: what is queued cannot be kept.
+    if (!ok && stopping_) return;
   }
 }
 

@@ -10,9 +10,22 @@
 // the changes of the last batch; a batch is one transaction, so a row is never half-written, and
 // since rows are keyed by id a late write never lands in another company's row.
 //
-// Opening. A file that does not exist is created. An existing file is read whole before anything
-// is written to it, and one that is damaged, from a newer format or not a journal at all is
-// refused and left as it is.
+// A commit that fails (a full disk) is not dropped: its changes stay queued, in order, and are
+// tried again every kRetryPeriod and at every Flush, so the file never holds a later change
+// without the earlier ones (a search is never marked finished over rows that are not there).
+// Meanwhile the table goes on in memory; the owner hears once that the journal is behind and
+// once that it has caught up.
+//
+// Opening. A journal has one owner at a time: Open takes an advisory lock on the file that the
+// system drops when the owner's process ends in any way, and refuses a file whose lock another
+// owner holds (in this process or another). A file that does not exist is created. An existing
+// file is read whole before anything is written to it, and one that is damaged, from a newer
+// format or not a journal at all is refused and left as it is. Files of an older format are read
+// and brought up to this one.
+//
+// What shaped the rows. Besides the rows and the searches' progress the journal keeps named
+// settings (the site, the filters) and, per search, which result pages arrived, so that a later
+// run can tell what it may add and what it must fetch again.
 #pragma once
 
 #include <chrono>
@@ -20,10 +33,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,9 +66,10 @@ enum class SearchProgress : int {
   DetailsDone = 2,  // and the detail collection after it has completed
 };
 
-enum class JournalError { None, CannotOpen, NotAJournal, NewerFormat, Damaged };
+enum class JournalError { None, CannotOpen, NotAJournal, NewerFormat, Damaged, InUse };
 
 class Journal;
+class FileLock;
 
 struct JournalOpenResult {
   std::unique_ptr<Journal> journal;  // null when the file was refused
@@ -65,10 +81,14 @@ class Journal final : public TableListener {
  public:
   /// The longest a change waits in the queue before the writer commits it.
   static constexpr std::chrono::milliseconds kCommitPeriod{100};
-  /// The format this build writes; files of a higher one are refused.
-  static constexpr int kFormat = 1;
+  /// How long a failed commit waits before it is tried again (a Flush tries at once).
+  static constexpr std::chrono::milliseconds kRetryPeriod{500};
+  /// The format this build writes; files of a higher one are refused. Format 1 had no
+  /// settings and no record of arrived pages.
+  static constexpr int kFormat = 2;
 
-  /// Creates the file when it does not exist, otherwise reads it whole.
+  /// Takes the file's lock, then creates the file when it does not exist, otherwise reads it
+  /// whole. A file whose lock is held elsewhere is refused with JournalError::InUse.
   static JournalOpenResult Open(const std::filesystem::path& path);
 
   /// Detaches from the table, commits everything queued and closes the file.
@@ -90,14 +110,32 @@ class Journal final : public TableListener {
   /// What the journal records for a search; nothing when it has not been started.
   std::optional<SearchProgress> Progress(const SearchKey& search) const;
   /// Every search the journal records, in key order.
-  std::vector<SearchKey> Searches() const;
+  std::vector<SearchKey> SearchKeys() const;
   /// Records how far a search has come, in order with the table's changes: a mark recorded
   /// after a change is never committed before it.
   void SetProgress(const SearchKey& search, SearchProgress progress);
 
-  /// Waits until everything recorded so far is committed; false when a commit failed.
+  /// Every search the journal knows, with its progress.
+  std::map<SearchKey, SearchProgress> Searches() const;
+  /// The result pages of a search that arrived (1-based page numbers).
+  std::set<int32_t> ArrivedPages(const SearchKey& search) const;
+  /// Records that a result page of a search arrived, in order with the table's changes.
+  void PageArrived(const SearchKey& search, int32_t page);
+
+  /// The named settings recorded with the rows (name and value UTF-8).
+  std::map<std::string, std::string> Settings() const;
+  /// Records a setting, in order with the table's changes.
+  void SetSetting(const std::string& name, const std::string& value);
+
+  /// Called on the journal's own thread when commits start failing (behind, with the reason)
+  /// and when everything held back has been committed (not behind). Set before any change;
+  /// it must not call back into the journal.
+  void SetStateListener(std::function<void(bool behind, const std::string& reason)> listener);
+
+  /// Waits until everything recorded so far is committed, trying a held-back commit at once;
+  /// false when that attempt failed (the changes stay queued and are tried again later).
   bool Flush();
-  /// The first failed commit's reason (UTF-8); empty while every commit succeeded.
+  /// Why the journal is behind (UTF-8); empty while it is not.
   std::string WriteError() const;
   /// Transactions committed so far.
   std::uint64_t Commits() const;
@@ -111,23 +149,32 @@ class Journal final : public TableListener {
 
  private:
   struct Change {
-    enum class Kind { Append, Write, Remove, RemoveAll, ClearDetails, Progress };
+    enum class Kind { Append, Write, Remove, RemoveAll, ClearDetails, Progress, Page, Setting };
     explicit Change(Kind k) : kind(k) {}
     Kind kind;
     RowId id = 0;
-    int firstColumn = 0;  // Write: the first column; Progress: the progress
+    int firstColumn = 0;  // Write: the first column; Progress: the progress; Page: the page
     int count = 0;        // Write: the number of cells
-    RowCells cells;       // Append and Write: the texts from cells[0]; Progress: the key
+    RowCells cells;       // Append and Write: the texts from cells[0]; Progress and Page: the key;
+                          // Setting: name and value
   };
   class Database;
 
-  Journal(std::filesystem::path path, std::unique_ptr<Database> database, bool created,
-          std::vector<std::pair<RowId, RowCells>> rows, std::map<SearchKey, SearchProgress> marks);
+  // What Open read from the file.
+  struct Contents {
+    std::vector<std::pair<RowId, RowCells>> rows;
+    std::map<SearchKey, SearchProgress> marks;
+    std::map<SearchKey, std::set<int32_t>> pages;
+    std::map<std::string, std::string> settings;
+  };
+  Journal(std::filesystem::path path, std::unique_ptr<FileLock> lock,
+          std::unique_ptr<Database> database, bool created, Contents contents);
 
   void Enqueue(Change&& change);
   void WriterLoop();
 
   const std::filesystem::path path_;
+  const std::unique_ptr<FileLock> lock_;  // held for the journal's whole life
   const bool created_;
   std::unique_ptr<Database> database_;  // used by the writer thread only once it runs
   std::vector<std::pair<RowId, RowCells>> loadedRows_;  // handed to the table by Attach
@@ -144,8 +191,14 @@ class Journal final : public TableListener {
   std::uint64_t commits_ = 0;
   bool flushWanted_ = false;
   bool stopping_ = false;
+  std::uint64_t failedAttempts_ = 0;
+  bool behind_ = false;
+  std::chrono::steady_clock::time_point retryAt_;
   std::string writeError_;
   std::map<SearchKey, SearchProgress> marks_;
+  std::map<SearchKey, std::set<int32_t>> pages_;
+  std::map<std::string, std::string> settings_;
+  std::function<void(bool, const std::string&)> stateListener_;
 
   std::thread writer_;  // last: started once everything above exists
 };

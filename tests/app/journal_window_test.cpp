@@ -1,6 +1,7 @@
 // The window's journal: where it lives, a window opened filled from it or empty beside it, the
 // clear that starts it afresh, and a file that cannot be used.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/control_names.h"
@@ -19,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
+#include "tests/results/full_disk_vfs.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -79,13 +83,20 @@ std::string ReadBytes(const fs::path& path) {
   return content.str();
 }
 
-// The rows a journal file holds.
+// The rows a journal file holds, read beside the window that owns it.
 int JournalRows(const fs::path& path) {
-  JournalOpenResult opened = Journal::Open(path);
-  if (!opened.journal) return -1;
-  ResultTable table;
-  opened.journal->Attach(table, true);
-  return table.RowCount();
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      rows = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
 }
 
 class WindowJournalTest : public ::testing::Test {
@@ -140,12 +151,12 @@ TEST_F(WindowJournalTest, DefaultPathFollowsTheDataFolder) {
 TEST_F(WindowJournalTest, OptionsChooseTheFileAndWhetherItFillsTheTable) {
   const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
   const fs::path standard = dir_ / "qorvex" / "journal.sqlite";
-  EXPECT_EQ(ChooseJournal(false, {}).path, standard);
-  EXPECT_FALSE(ChooseJournal(false, {}).restore);
-  EXPECT_EQ(ChooseJournal(true, {}).path, standard);
-  EXPECT_TRUE(ChooseJournal(true, {}).restore);
-  EXPECT_EQ(ChooseJournal(false, QStringLiteral("/x/h.journal")).path, fs::path("/x/h.journal"));
-  EXPECT_TRUE(ChooseJournal(false, QStringLiteral("/x/h.journal")).restore);
+  EXPECT_EQ(DefaultJournalPath(), standard);
+  EXPECT_TRUE(ChooseJournal(false, {}).named.empty());
+  EXPECT_FALSE(ChooseJournal(false, {}).resume);
+  EXPECT_TRUE(ChooseJournal(true, {}).named.empty());
+  EXPECT_TRUE(ChooseJournal(true, {}).resume);
+  EXPECT_EQ(ChooseJournal(false, QStringLiteral("/x/h.journal")).named, fs::path("/x/h.journal"));
 
   const CommandLine resume =
       ParseCommandLine({QStringLiteral("qorvex"), QStringLiteral("--resume")});
@@ -164,8 +175,9 @@ TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh)
   MakeJournal(path);
   OpenWindow(std::make_shared<RecordingDialogs>());  // Yes to discarding the unexported rows
   QString message;
-  auto journal =
-      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  auto journal = OpenWindowJournal(window_->table(),
+                                   ChooseJournal(false, QString::fromStdString(path.string())),
+                                   [&](const QString& m) { message = m; });
   ASSERT_TRUE(journal) << message.toStdString();
   EXPECT_TRUE(message.isEmpty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return window_->model().rowCount() == 3; }, 5000));
@@ -208,10 +220,11 @@ TEST_F(WindowJournalTest, ResumedWindowCountsItsRowsAndNamesTheExportAfterItsSea
     }
     auto dialogs = std::make_shared<RecordingDialogs>();
     OpenWindow(dialogs);
-    auto journal = OpenWindowJournal(window_->table(), {path, true},
+    auto journal = OpenWindowJournal(window_->table(),
+                                     ChooseJournal(false, QString::fromStdString(path.string())),
                                      [](const QString& m) { FAIL() << m.toStdString(); });
     ASSERT_TRUE(journal);
-    window_->ShowRestoredTable(journal->Searches());
+    window_->ShowRestoredTable(journal->SearchKeys());
     auto panel = [&](int i) {
       return window_
           ->findChild<QLabel*>(QString::fromUtf8(names::kStatusPanelPrefix) + QString::number(i))
@@ -255,13 +268,74 @@ TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
   std::ofstream(path, std::ios::binary) << bytes;
   OpenWindow();
   QString message;
-  auto journal =
-      OpenWindowJournal(window_->table(), {path, true}, [&](const QString& m) { message = m; });
+  auto journal = OpenWindowJournal(window_->table(),
+                                   ChooseJournal(false, QString::fromStdString(path.string())),
+                                   [&](const QString& m) { message = m; });
   EXPECT_FALSE(journal);
   EXPECT_TRUE(message.contains(QString::fromStdString(path.string()))) << message.toStdString();
   EXPECT_EQ(window_->table().RowCount(), 0);
   window_->table().AppendCompany("qv1", "n1");
   EXPECT_EQ(ReadBytes(path), bytes);
+}
+
+// A second window does not share the first one's file, and --resume names the journal it opened
+// without holding the window up.
+TEST_F(WindowJournalTest, SecondWindowHasItsOwnFileAndResumeSaysWhichItOpened) {
+  const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+  fs::create_directories(DefaultJournalPath().parent_path());
+  MakeJournal(DefaultJournalPath());
+  OpenWindow();
+  QString later;
+  auto first = OpenWindowJournal(
+      window_->table(), ChooseJournal(true, {}),
+      [](const QString& m) { FAIL() << m.toStdString(); }, [&](const QString& m) { later = m; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Path(), DefaultJournalPath());
+  EXPECT_TRUE(later.contains(QString::fromStdString(DefaultJournalPath().string())))
+      << later.toStdString();
+  EXPECT_EQ(window_->table().RowCount(), 3);
+
+  ResultTable secondTable;
+  auto second = OpenWindowJournal(secondTable, ChooseJournal(false, {}),
+                                  [](const QString& m) { FAIL() << m.toStdString(); });
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->Path(), first->Path());
+  secondTable.AppendCompany("qv7", "n7");
+  ASSERT_TRUE(second->Flush());
+  ASSERT_TRUE(first->Flush());
+  EXPECT_EQ(JournalRows(first->Path()), 3);
+  EXPECT_EQ(JournalRows(second->Path()), 1);
+}
+
+// A journal that cannot be written is told to the window once, and so is its catching up; the
+// table goes on meanwhile.
+TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
+  FullDiskVfs disk;
+  const fs::path path = dir_ / "h.journal";
+  OpenWindow();
+  std::mutex mutex;
+  std::vector<QString> later;
+  auto journal = OpenWindowJournal(
+      window_->table(), ChooseJournal(false, QString::fromStdString(path.string())),
+      [](const QString& m) { FAIL() << m.toStdString(); },
+      [&](const QString& m) {
+        std::lock_guard lock(mutex);
+        later.push_back(m);
+      });
+  ASSERT_TRUE(journal);
+  disk.full = true;
+  window_->table().AppendCompany("qv1", "n1");
+  EXPECT_FALSE(journal->Flush());
+  window_->table().AppendCompany("qv2", "n2");
+  EXPECT_FALSE(journal->Flush());
+  EXPECT_EQ(window_->table().RowCount(), 2);
+  disk.full = false;
+  ASSERT_TRUE(journal->Flush());
+  EXPECT_EQ(JournalRows(path), 2);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_TRUE(later[0].contains(QStringLiteral("cannot be written"))) << later[0].toStdString();
+  EXPECT_TRUE(later[1].contains(QStringLiteral("caught up"))) << later[1].toStdString();
 }
 
 }  // namespace

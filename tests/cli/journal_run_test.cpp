@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "sample-site/sample_site.h"
+#include "text/codepage.h"
 
 extern char** environ;
 
@@ -66,11 +70,16 @@ struct Finished {
 
 // qorvex-cli in dir, its output streams going to files there. Runs until it exits, or until
 // killWhen says so (then it gets SIGKILL), or until the time limit.
+// tick, when given, is called with the process id while it runs.
 Finished RunCli(const std::vector<std::string>& args, const fs::path& dir,
                 const std::function<bool()>& killWhen = {},
-                std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const fs::path outPath = dir / "stdout.txt";
-  const fs::path errPath = dir / "stderr.txt";
+                std::chrono::seconds limit = std::chrono::seconds(60),
+                const std::function<void(pid_t)>& tick = {}) {
+  // Runs may overlap: each has its own pair of files.
+  static std::atomic<int> runs{0};
+  const std::string n = std::to_string(runs.fetch_add(1));
+  const fs::path outPath = dir / ("stdout-" + n + ".txt");
+  const fs::path errPath = dir / ("stderr-" + n + ".txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -96,6 +105,7 @@ Finished RunCli(const std::vector<std::string>& args, const fs::path& dir,
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    if (tick) tick(pid);
     if ((killWhen && killWhen()) || Clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -176,6 +186,9 @@ std::map<std::string, Record> Companies(const fs::path& csv) {
 class JournalRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Children inherit it: a file size limit set on them fails their writes, as a full disk
+    // does, instead of ending them.
+    std::signal(SIGXFSZ, SIG_IGN);
     SampleSiteOptions options;
     options.port = 0;
     // Slow enough that a kill lands inside a run, quick enough for a test.
@@ -394,6 +407,449 @@ TEST_F(JournalRun, AnOverlappingBatchStoppedAndResumedGivesEachCompanyOnce) {
   EXPECT_NE(resumed.err.find("[2/3] " + keywords[1] + "\n"), std::string::npos) << resumed.err;
   EXPECT_NE(resumed.err.find("[3/3] " + keywords[2] + "\n"), std::string::npos) << resumed.err;
   EXPECT_EQ(Companies(dir_.Path() / "out.csv"), expected);
+}
+
+// How two exports differ, briefly: companies missing, extra and with other cells; empty when
+// they are the same.
+std::string Difference(const std::map<std::string, Record>& actual,
+                       const std::map<std::string, Record>& expected) {
+  std::vector<std::string> missing, extra, changed;
+  for (const auto& [id, cells] : expected) {
+    const auto it = actual.find(id);
+    if (it == actual.end()) {
+      missing.push_back(id);
+    } else if (it->second != cells) {
+      changed.push_back(id);
+    }
+  }
+  for (const auto& [id, cells] : actual) {
+    if (!expected.count(id)) extra.push_back(id);
+  }
+  std::string out;
+  for (const auto& [what, ids] : {std::pair{"missing", &missing}, std::pair{"extra", &extra},
+                                  std::pair{"changed", &changed}}) {
+    if (ids->empty()) continue;
+    out += std::string(what) + " " + std::to_string(ids->size()) + " (" + ids->front() + ") ";
+  }
+  return out;
+}
+
+// How often text occurs in s.
+size_t Occurrences(const std::string& s, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+    ++n;
+  return n;
+}
+
+// Two processes on one journal: the second is refused at once and the first ends as if alone.
+TEST_F(JournalRun, ASecondRunOnAJournalInUseIsRefusedAtOnce) {
+  const std::string keyword = "有限";
+  std::vector<std::string> args = SiteArgs("1");
+  args.insert(args.end(), {"-k", keyword, "--journal", "shared.journal"});
+  const fs::path journal = dir_.Path() / "shared.journal";
+
+  std::atomic<bool> firstDone{false};
+  Finished first;
+  std::thread owner([&] {
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"-o", "first.csv"});
+    first = RunCli(a, dir_.Path());
+    firstDone = true;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (JournalRows(journal) <= 0 && Clock::now() < deadline && !firstDone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::vector<std::string> a = args;
+  a.insert(a.end(), {"-o", "second.csv"});
+  const Finished second = RunCli(a, dir_.Path());
+  const bool refusedWhileFirstRan = !firstDone.load();
+  owner.join();
+  EXPECT_TRUE(refusedWhileFirstRan) << "the first run ended before the second was refused";
+  EXPECT_EQ(second.exitCode, 1) << second.err;
+  EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(dir_.Path() / "second.csv"));
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(Companies(dir_.Path() / "first.csv").size(), site_->Search(keyword, "").size());
+}
+
+// The files of the process may not grow for a moment in the middle of the run (a file size limit
+// set from outside, as a full disk would): the run goes on, says once that the journal is behind,
+// and the journal catches up, so that the next run finds the harvest finished.
+TEST_F(JournalRun, AMomentOfFullDiskIsCaughtUpAndToldOnce) {
+  const std::string keyword = "电子";
+  std::vector<std::string> args = SiteArgs("2");
+  args.insert(args.end(), {"-k", keyword, "-o", "out.csv"});
+  const Finished reference = RunCli(args, dir_.Path());
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  const auto expected = Companies(dir_.Path() / "out.csv");
+  fs::remove(dir_.Path() / "out.csv");
+
+  args.insert(args.end(), {"--journal", "full.journal"});
+  const fs::path journal = dir_.Path() / "full.journal";
+  enum { Before, Full, After } phase = Before;
+  long fullSince = 0;
+  auto tick = [&](pid_t pid) {
+    rlimit limit{};
+    if (phase == Before && JournalRows(journal) > 0) {
+      // Small enough for every journal write, large enough for the (quiet) error stream.
+      limit = {2048, RLIM_INFINITY};
+      if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0) {
+        phase = Full;
+        fullSince = site_->RequestCount();
+      }
+    } else if (phase == Full && site_->RequestCount() - fullSince >= 40) {
+      limit = {RLIM_INFINITY, RLIM_INFINITY};
+      if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0) phase = After;
+    }
+  };
+  const Finished run = RunCli(args, dir_.Path(), {}, std::chrono::seconds(60), tick);
+  ASSERT_EQ(phase, After) << "the run ended before the disk was full and free again";
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Occurrences(run.err, "warning: the journal"), 1u) << run.err;
+  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+
+  fs::remove(dir_.Path() / "out.csv");
+  const long before = site_->RequestCount();
+  const Finished again = RunCli(args, dir_.Path());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(site_->RequestCount(), before) << "the journal did not catch up";
+  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+}
+
+// Result pages and contact pages that fail once: the journal knows what is missing, and the
+// same command run again fetches exactly that, ending where an undisturbed run ends.
+TEST_F(JournalRun, PagesThatFailedOnceAreFetchedByTheNextRun) {
+  site_->Stop();
+  SampleSiteOptions options;
+  options.port = 0;
+  options.companies = 600;
+  site_ = std::make_unique<SampleSite>(options);
+  SampleSite& site = *site_;
+  std::mutex mutex;
+  std::set<std::string> failedOnce;
+  // The routes below use this test's locals: the server stops before they go.
+  struct StopAtEnd {
+    SampleSite& site;
+    ~StopAtEnd() { site.Stop(); }
+  } stopAtEnd{site};
+  // Fails the first request for result pages 2 and 4 and for every fifth contact page.
+  auto failFirst = [&](const std::string& what, bool eligible) {
+    std::lock_guard lock(mutex);
+    return eligible && failedOnce.insert(what).second;
+  };
+  const std::string hostPort = "127.0.0.1:";
+  site.Server().Get(
+      "/flaky/scom", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string kw = request.get_param_value("kw");
+        const std::string area = request.get_param_value("area");
+        const std::string p = request.get_param_value("p");
+        if (failFirst("p" + p, p == "2" || p == "4")) {
+          response.status = 500;
+          return;
+        }
+        response.set_content(
+            RenderSearchPage(site.Search(kw, area), kw, area, p.empty() ? 1 : std::stoi(p),
+                             hostPort + std::to_string(site.Port())),
+            "text/html; charset=utf-8");
+      });
+  site.Server().Get(R"(/flaky/contact(\d+)\.html)", [&](const httplib::Request& request,
+                                                        httplib::Response& response) {
+    const int id = std::stoi(request.matches[1]);
+    const SampleCompany* company = site.FindCompany(id);
+    if (company == nullptr || failFirst("c" + std::to_string(id), id % 5 == 0)) {
+      response.status = company ? 500 : 404;
+      return;
+    }
+    response.set_content(RenderContactPage(*company, hostPort + std::to_string(site.Port())),
+                         "text/html; charset=utf-8");
+  });
+  ASSERT_TRUE(site.Start());
+
+  const std::string keyword = "有限";
+  std::vector<std::string> args = SiteArgs();
+  args.insert(args.end(), {"-k", keyword, "-o", "out.csv"});
+  const Finished reference = RunCli(args, dir_.Path());
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  const auto expected = Companies(dir_.Path() / "out.csv");
+  fs::remove(dir_.Path() / "out.csv");
+
+  std::vector<std::string> flaky = {
+      "--search-url",
+      "http://" + hostPort + std::to_string(site.Port()) + "/flaky/scom?kw=",
+      "--company-base",
+      "http://" + hostPort + std::to_string(site.Port()) + "/flaky/",
+      "--link-marker",
+      site.CompanyLinkMarker(),
+      "-t",
+      "4",
+      "-q",
+      "--retries",
+      "0",
+      "-k",
+      keyword,
+      "-o",
+      "out.csv",
+      "--journal",
+      "flaky.journal"};
+  const Finished first = RunCli(flaky, dir_.Path());
+  ASSERT_NE(first.exitCode, -1) << first.err;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_GE(failedOnce.size(), 10u);
+  }
+  EXPECT_LT(Companies(dir_.Path() / "out.csv").size(), expected.size());
+  // The second run fetches the two result pages and the contact pages that failed; the
+  // companies of those two pages meet their own first failures there, which the third run
+  // takes up. Then the harvest is finished: nothing more is fetched.
+  const Finished second = RunCli(flaky, dir_.Path());
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  const Finished third = RunCli(flaky, dir_.Path());
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  const long before = site.RequestCount();
+  const Finished fourth = RunCli(flaky, dir_.Path());
+  ASSERT_EQ(fourth.exitCode, 0) << fourth.err;
+  EXPECT_EQ(site.RequestCount(), before);
+  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+}
+
+// What shaped the journal's rows may not change on resume; what only shapes the output may.
+TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
+  SampleSiteOptions otherOptions;
+  otherOptions.port = 0;
+  otherOptions.companies = 100;
+  SampleSite other(otherOptions);
+  ASSERT_TRUE(other.Start());
+
+  const std::string keyword = "电子";
+  const fs::path journal = dir_.Path() / "shape.journal";
+  std::vector<std::string> base = SiteArgs();
+  base.insert(base.end(), {"-k", keyword, "--journal", "shape.journal"});
+  std::vector<std::string> first = base;
+  first.insert(first.end(), {"-o", "out.csv"});
+  ASSERT_EQ(RunCli(first, dir_.Path()).exitCode, 0);
+  const long rows = JournalRows(journal);
+  ASSERT_GT(rows, 0);
+
+  struct Change {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* named;  // what the message must name
+  };
+  const Change refused[] = {
+      {"required field", {"--require", "fax"}, "require"},
+      {"number swap", {"--no-swap"}, "swap"},
+      {"strong mobile filter", {"--no-strong-mobile"}, "strong-mobile"},
+      {"exclusion word", {"-x", "华"}, "华"},
+      {"another site",
+       {"--search-url", other.SearchUrlPrefix(), "--company-base", other.CompanyPageBase(),
+        "--link-marker", other.CompanyLinkMarker()},
+       "search-url"},
+  };
+  for (const Change& change : refused) {
+    SCOPED_TRACE(change.name);
+    std::vector<std::string> args = first;
+    args.insert(args.end(), change.extra.begin(), change.extra.end());
+    const long before = site_->RequestCount() + other.RequestCount();
+    const Finished run = RunCli(args, dir_.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(change.named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("new journal"), std::string::npos) << run.err;
+    EXPECT_EQ(site_->RequestCount() + other.RequestCount(), before);
+    EXPECT_EQ(JournalRows(journal), rows);
+  }
+
+  // Output, speed and patience may change; nothing is fetched again.
+  std::vector<std::string> output = first;
+  output.insert(output.end(), {"-t", "2", "--retries", "2", "--max-rate", "500", "-T", "20",
+                               "--format", "xlsx", "-o", "out.xlsx"});
+  long before = site_->RequestCount();
+  Finished run = RunCli(output, dir_.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(site_->RequestCount(), before);
+
+  // A companies-only harvest followed by the full command: the details are fetched, under the
+  // detail filters the full command brings.
+  std::vector<std::string> companies = SiteArgs();
+  companies.insert(companies.end(), {"-k", keyword, "--journal", "two.journal", "-o", "two.csv",
+                                     "--companies-only"});
+  ASSERT_EQ(RunCli(companies, dir_.Path()).exitCode, 0);
+  std::vector<std::string> full = SiteArgs();
+  full.insert(full.end(),
+              {"-k", keyword, "--journal", "two.journal", "-o", "full.csv", "--require", "fax"});
+  before = site_->RequestCount();
+  run = RunCli(full, dir_.Path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(site_->RequestCount() - before, rows);
+  EXPECT_LT(Companies(dir_.Path() / "full.csv").size(), static_cast<size_t>(rows));
+  std::vector<std::string> reference = SiteArgs();
+  reference.insert(reference.end(), {"-k", keyword, "-o", "reference.csv", "--require", "fax"});
+  ASSERT_EQ(RunCli(reference, dir_.Path()).exitCode, 0);
+  EXPECT_EQ(
+      Difference(Companies(dir_.Path() / "full.csv"), Companies(dir_.Path() / "reference.csv")),
+      "");
+
+  // A keyword added to the harvest.
+  std::ofstream(dir_.Path() / "more.txt") << keyword << "\n科技\n";
+  std::vector<std::string> more = SiteArgs();
+  more.insert(more.end(),
+              {"--keywords", "more.txt", "--journal", "shape.journal", "-o", "more.csv"});
+  run = RunCli(more, dir_.Path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(Companies(dir_.Path() / "more.csv").size(), Companies(dir_.Path() / "full.csv").size());
+}
+
+// Keyword files in UTF-8 (with or without a byte order mark) or GBK search what they say; a
+// file that is neither, or that holds what code page 936 cannot carry, is refused before any
+// fetch.
+TEST_F(JournalRun, KeywordFilesAreReadAsUtf8OrGbkAndCheckedLikeAKeyword) {
+  std::vector<std::string> args = SiteArgs();
+  args.insert(args.end(), {"--keywords", "k.txt", "-o", "out.csv", "--companies-only"});
+  const std::string text = "电子\n科技\t深圳\n";
+  std::ofstream(dir_.Path() / "k.txt", std::ios::binary) << text;
+  ASSERT_EQ(RunCli(args, dir_.Path()).exitCode, 0);
+  const auto expected = Companies(dir_.Path() / "out.csv");
+  ASSERT_FALSE(expected.empty());
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int exitCode;
+    std::vector<std::string> named;  // texts the message must hold
+  };
+  const Text gbk = Utf8ToAnsi(text);
+  const Case cases[] = {
+      {"utf-8 with bom", "\xEF\xBB\xBF" + text, 0, {}},
+      {"gbk", std::string(gbk.data(), gbk.size()), 0, {}},
+      {"character gbk cannot carry", "电子\n𠮷野家\n", 2, {"line 2", "𠮷"}},
+      {"neither utf-8 nor gbk", std::string("\xFF\xFE\x35\x75\x50\x5B\n", 7), 2, {"k.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.Path() / "out.csv");
+    std::ofstream(dir_.Path() / "k.txt", std::ios::binary | std::ios::trunc) << c.bytes;
+    const long before = site_->RequestCount();
+    const Finished run = RunCli(args, dir_.Path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    for (const std::string& named : c.named)
+      EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+    } else {
+      EXPECT_EQ(site_->RequestCount(), before);
+    }
+  }
+}
+
+// An output that is the journal, by name or through a link, is refused before anything else.
+TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
+  std::vector<std::string> args = SiteArgs();
+  args.insert(args.end(), {"-k", "电子", "--companies-only", "--journal", "j.journal"});
+  std::vector<std::string> make = args;
+  make.insert(make.end(), {"-o", "out.csv"});
+  ASSERT_EQ(RunCli(make, dir_.Path()).exitCode, 0);
+  const std::string bytes = ReadFile(dir_.Path() / "j.journal");
+  fs::create_symlink("j.journal", dir_.Path() / "link.csv");
+  fs::create_directory(dir_.Path() / "sub");
+  for (const std::string output : {"j.journal", "link.csv", "sub/../j.journal"}) {
+    SCOPED_TRACE(output);
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"-o", output});
+    const long before = site_->RequestCount();
+    const Finished refused = RunCli(run, dir_.Path());
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("journal"), std::string::npos) << refused.err;
+    EXPECT_EQ(site_->RequestCount(), before);
+    EXPECT_EQ(ReadFile(dir_.Path() / "j.journal"), bytes);
+  }
+  // Not there yet: the same name for both is refused as well.
+  std::vector<std::string> fresh = SiteArgs();
+  fresh.insert(fresh.end(), {"-k", "电子", "--journal", "new.journal", "-o", "new.journal"});
+  EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
+  fs::create_symlink("new.journal", dir_.Path() / "dangling.csv");
+  fresh.back() = "dangling.csv";
+  EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
+}
+
+// About forty kills at random moments across a keyword batch, the disk full for a moment now and
+// then (a file size limit set from outside, sometimes still in force when the kill comes), and
+// each time the same command again: the last run ends where an uninterrupted run ends, and the
+// export's folder keeps no temporary file of the killed exports.
+TEST_F(JournalRun, FortyRandomKillsAndAFullDiskEndInTheUninterruptedExport) {
+  const std::vector<std::string> keywords = {"电子", "科技", "深圳"};
+  std::ofstream(dir_.Path() / "batch.txt") << keywords[0] << "\n"
+                                           << keywords[1] << "\n"
+                                           << keywords[2] << "\n";
+  std::vector<std::string> args = SiteArgs("4");
+  args.insert(args.end(), {"--keywords", "batch.txt", "-o", "out.csv"});
+  const long before = site_->RequestCount();
+  const Finished reference = RunCli(args, dir_.Path());
+  ASSERT_EQ(reference.exitCode, 0) << reference.err;
+  const auto expected = Companies(dir_.Path() / "out.csv");
+  ASSERT_GT(expected.size(), 100u);
+  // Kills spread so that the batch is still under way at the last of them.
+  const long mostBeforeKill = std::max(4L, (site_->RequestCount() - before) / 30);
+  fs::remove(dir_.Path() / "out.csv");
+
+  args.insert(args.end(), {"--journal", "batch.journal"});
+  std::mt19937 random(20261212);
+  int kills = 0;
+  int fullMoments = 0;
+  int finishedEarly = 0;
+  const auto started = Clock::now();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const long base = site_->RequestCount();
+    const long killAfter = std::uniform_int_distribution<long>(0, mostBeforeKill)(random);
+    const auto killAt =
+        Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
+    // Every fourth round the disk is full from one moment to a later one, or until the kill;
+    // not before the first fetch, since a journal that cannot be opened stops the run at once.
+    const bool full = round % 4 == 1 && killAfter > 0;
+    const long fullFrom = std::max(1L, killAfter / 3);
+    const long fullTo = round % 8 == 1 ? killAfter + 1000 : (killAfter * 2) / 3;
+    bool limited = false;
+    auto tick = [&](pid_t pid) {
+      if (!full) return;
+      const long done = site_->RequestCount() - base;
+      rlimit limit{};
+      if (!limited && done >= fullFrom && done < fullTo) {
+        limit = {2048, RLIM_INFINITY};
+        if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0) {
+          limited = true;
+          ++fullMoments;
+        }
+      } else if (limited && done >= fullTo) {
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0) limited = false;
+      }
+    };
+    auto killWhen = [&] {
+      return killAfter == 0 ? Clock::now() >= killAt : site_->RequestCount() - base >= killAfter;
+    };
+    const Finished run = RunCli(args, dir_.Path(), killWhen, std::chrono::seconds(60), tick);
+    if (run.exitCode == -1) {
+      ++kills;
+    } else {
+      ++finishedEarly;
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+  }
+  const Finished last = RunCli(args, dir_.Path());
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_GE(kills, 35) << finishedEarly << " runs ended before their kill";
+  EXPECT_GE(fullMoments, 5);
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".qorvex-")) << name;
+  }
+  // Bounded: forty short runs, not forty harvests.
+  EXPECT_LT(Clock::now() - started, std::chrono::minutes(3));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "results/journal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/results/full_disk_vfs.h"
 
 namespace qorvex {
 namespace {
@@ -281,6 +286,108 @@ TEST_F(JournalTest, AnEmptyFileBecomesAJournal) {
     table.AppendCompany("qv1", "n");
   }
   EXPECT_EQ(Reopened(path).size(), 1u);
+}
+
+// One owner per file: a second open is refused while the first holds it, in this process or
+// another, and a killed owner lets go.
+TEST_F(JournalTest, AJournalHasOneOwnerAndAKilledOwnerLetsGo) {
+  const fs::path path = File("owned.journal");
+  {
+    JournalOpenResult first = Journal::Open(path);
+    ASSERT_TRUE(first.journal) << first.message;
+    JournalOpenResult second = Journal::Open(path);
+    EXPECT_FALSE(second.journal);
+    EXPECT_EQ(second.error, JournalError::InUse);
+    EXPECT_NE(second.message.find("in use"), std::string::npos) << second.message;
+  }
+  JournalOpenResult again = Journal::Open(path);
+  ASSERT_TRUE(again.journal) << again.message;
+  again.journal.reset();
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    JournalOpenResult owner = Journal::Open(path);
+    const char byte = owner.journal ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(byte, 'y');
+  JournalOpenResult whileOwned = Journal::Open(path);
+  EXPECT_EQ(whileOwned.error, JournalError::InUse) << whileOwned.message;
+  whileOwned.journal.reset();
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  JournalOpenResult afterKill = Journal::Open(path);
+  EXPECT_TRUE(afterKill.journal) << afterKill.message;
+}
+
+// A commit that fails while the disk is full is kept and made once there is room again: no
+// change is lost, a search mark never lands over rows that are not there, and the owner hears
+// once that the journal is behind and once that it caught up.
+TEST_F(JournalTest, CommitsThatFailOnAFullDiskAreKeptAndMadeLater) {
+  FullDiskVfs disk;
+  const fs::path path = File("full.journal");
+  const SearchKey search{"k", "a", ""};
+  std::vector<std::pair<RowId, RowCells>> expected;
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    std::mutex mutex;
+    std::vector<bool> told;  // true: behind, false: caught up
+    opened.journal->SetStateListener([&](bool behind, const std::string& reason) {
+      std::lock_guard lock(mutex);
+      told.push_back(behind);
+      if (behind) {
+        EXPECT_FALSE(reason.empty());
+      }
+    });
+    ResultTable table;
+    opened.journal->Attach(table, false);
+    auto add = [&](int n, const std::string& tag) {
+      for (int i = 0; i < n; ++i) {
+        const int index = table.AppendRow();
+        table.SetCell(index, kColumnId, tag + std::to_string(i));
+      }
+    };
+    add(10, "before");
+    ASSERT_TRUE(opened.journal->Flush());
+
+    disk.full = true;
+    add(10, "full");
+    opened.journal->SetProgress(search, SearchProgress::SearchDone);
+    EXPECT_FALSE(opened.journal->Flush());
+    EXPECT_FALSE(opened.journal->Flush());
+    EXPECT_GT(disk.refused.load(), 0);
+    // What the file holds meanwhile: the rows before, and no mark.
+    {
+      JournalOpenResult reader = Journal::Open(path);
+      EXPECT_EQ(reader.error, JournalError::InUse);
+    }
+
+    disk.full = false;
+    add(5, "after");
+    EXPECT_TRUE(opened.journal->Flush());
+    EXPECT_TRUE(opened.journal->WriteError().empty()) << opened.journal->WriteError();
+    expected = AllRows(table);
+    opened.journal.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+  const auto rows = Reopened(path);
+  EXPECT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows, expected);
+  JournalOpenResult reopened = Journal::Open(path);
+  ASSERT_TRUE(reopened.journal);
+  EXPECT_EQ(reopened.journal->Progress(search), SearchProgress::SearchDone);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "shell/journal_session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace qorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The number of a window journal's name: 1 for journal.sqlite, n for journal-n.sqlite.
+std::optional<int> JournalNumber(const std::string& name) {
+  if (name == "journal.sqlite") return 1;
+  const std::string prefix = "journal-";
+  const std::string suffix = ".sqlite";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const int number = std::stoi(digits);
+  if (number < 2 || number > kMostWindowJournals) return std::nullopt;
+  return number;
+}
+
+// When the journal was last written: its write-ahead log holds the latest commits until they
+// are folded into the file.
+fs::file_time_type LastWrite(const fs::path& path) {
+  std::error_code error;
+  fs::file_time_type latest = fs::last_write_time(path, error);
+  if (error) latest = fs::file_time_type::min();
+  const fs::path wal = path.string() + "-wal";
+  const fs::file_time_type walTime = fs::last_write_time(wal, error);
+  if (!error && walTime > latest) latest = walTime;
+  return latest;
+}
+
+}  // namespace
+
+fs::path JournalFolder() {
+  fs::path base;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && fs::path(dataHome).is_absolute()) {
+    base = dataHome;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return base / "qorvex";
+}
+
+fs::path WindowJournalPath(const fs::path& folder, int number) {
+  return folder / (number <= 1 ? std::string("journal.sqlite")
+                               : "journal-" + std::to_string(number) + ".sqlite");
+}
+
+std::vector<fs::path> JournalsByRecency(const fs::path& folder) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    if (!JournalNumber(it->path().filename().string())) continue;
+    std::error_code statusError;
+    if (!it->is_regular_file(statusError)) continue;
+    found.emplace_back(LastWrite(it->path()), it->path());
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> paths;
+  for (auto& [time, path] : found)
+    paths.push_back(std::move(path));
+  return paths;
+}
+
+JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& request) {
+  JournalSession session;
+  auto attach = [&](JournalOpenResult& opened, bool restore) {
+    session.journal = std::move(opened.journal);
+    if (request.stateListener) session.journal->SetStateListener(request.stateListener);
+    session.journal->Attach(table, restore);
+    session.restored = restore;
+  };
+
+  if (!request.named.empty()) {
+    std::error_code ignored;
+    if (request.named.has_parent_path())
+      fs::create_directories(request.named.parent_path(), ignored);
+    JournalOpenResult opened = Journal::Open(request.named);
+    if (!opened.journal) {
+      session.problem = opened.message;
+      return session;
+    }
+    attach(opened, true);
+    return session;
+  }
+
+  const fs::path folder = request.folder.empty() ? JournalFolder() : request.folder;
+  if (folder.empty()) {
+    session.problem =
+        "No folder for the journal: neither XDG_DATA_HOME nor HOME is set. The table is not kept.";
+    return session;
+  }
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+
+  if (request.resume) {
+    std::string skipped;
+    for (const fs::path& path : JournalsByRecency(folder)) {
+      JournalOpenResult opened = Journal::Open(path);
+      if (opened.journal) {
+        attach(opened, true);
+        session.notice = "Resumed " + path.string() + " (" + std::to_string(table.RowCount()) +
+                         " rows)" + skipped;
+        return session;
+      }
+      // Held by another window, or unusable: the next most recent one.
+      skipped += "\n" + opened.message;
+    }
+  }
+
+  // The first journal of the folder that no other window holds.
+  std::string lastProblem;
+  for (int number = 1; number <= kMostWindowJournals; ++number) {
+    const fs::path path = WindowJournalPath(folder, number);
+    JournalOpenResult opened = Journal::Open(path);
+    if (opened.journal) {
+      attach(opened, request.resume);
+      if (request.resume)
+        session.notice = "No journal to resume; this window keeps " + path.string();
+      return session;
+    }
+    if (opened.error != JournalError::InUse) {
+      session.problem = opened.message;
+      return session;
+    }
+    lastProblem = opened.message;
+  }
+  session.problem = "Every journal in " + folder.string() + " is in use (" +
+                    std::to_string(kMostWindowJournals) + " windows). The table is not kept.";
+  return session;
+}
+
+}  // namespace qorvex

@@ -1,0 +1,62 @@
+// The journal of one window: which file it keeps its table in and opening it. Every window
+// journals, so that closing it, an accidental Esc or a crash loses nothing, and each window has a
+// file of its own: a journal has one owner at a time (results/journal.h), so a second window
+// takes the next free file instead of sharing the first one's. No toolkit code here: each window
+// front end only shows what this returns.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/journal.h"
+#include "results/result_table.h"
+
+namespace qorvex {
+
+/// The folder of the windows' journals: $XDG_DATA_HOME/qorvex, with ~/.local/share in place of
+/// an unset or relative $XDG_DATA_HOME. Empty when neither is known.
+std::filesystem::path JournalFolder();
+
+/// The first window's journal in a folder: journal.sqlite. Further windows take
+/// journal-2.sqlite, journal-3.sqlite and so on.
+std::filesystem::path WindowJournalPath(const std::filesystem::path& folder, int number);
+
+/// The most windows that journal at once in one folder.
+inline constexpr int kMostWindowJournals = 64;
+
+/// What the window was started with.
+struct JournalRequest {
+  /// A journal to open (filled) or create; empty for the folder's own journals.
+  std::filesystem::path named;
+  /// Open the most recent journal of the folder that no other window holds, filled.
+  bool resume = false;
+  /// The folder's journals; JournalFolder() when empty.
+  std::filesystem::path folder;
+  /// Hears, on the journal's own thread, when the journal falls behind and when it catches up.
+  std::function<void(bool behind, const std::string& reason)> stateListener;
+};
+
+/// What opening gave: the journal attached to the table, or why there is none.
+struct JournalSession {
+  std::unique_ptr<Journal> journal;  // null when nothing is journaled
+  bool restored = false;             // the table was filled from the file
+  std::string notice;   // UTF-8: what to tell the user (which file was resumed), or empty
+  std::string problem;  // UTF-8: why nothing is journaled, or empty
+};
+
+/// Opens the journal for one window and attaches it to the table:
+/// - named: that file, filled; refused while another process or window holds it.
+/// - resume: the most recent journal of the folder (by its last write) that no other window
+///   holds, filled; the notice names it. With none to resume, as without either.
+/// - neither: the first free journal of the folder; the window opens empty and the file keeps
+///   its rows until the table's first clear (every company search and 清空全部 start with one).
+/// A file that cannot be used is left as it is.
+JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& request);
+
+/// The folder's journals, most recently written first.
+std::vector<std::filesystem::path> JournalsByRecency(const std::filesystem::path& folder);
+
+}  // namespace qorvex
