@@ -781,13 +781,13 @@ TEST_P(KeptAliveFetch, EachFetchGetsItsOwnReplyOrNothing) {
     switch (m.gives) {
       case Misframing::Gives::Whole:
         EXPECT_TRUE(body == SelfNamedPage(path))
-            << path << " gave " << body.size() << " bytes: " << body.substr(12, 24) << " "
+            << path << " gave " << body.size() << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
             << outcome.reason;
         break;
       case Misframing::Gives::CutToLength: {
         const std::string page = SelfNamedPage(path);
         EXPECT_TRUE(body == page.substr(0, page.size() - kShortBy))
-            << path << " gave " << body.size() << " bytes: " << body.substr(12, 24) << " "
+            << path << " gave " << body.size() << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
             << outcome.reason;
         break;
       }
