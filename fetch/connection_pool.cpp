@@ -1,6 +1,11 @@
+#include <poll.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetch.h"
@@ -14,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct IdleHandle {
   std::string key;
   CURL* easy = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;
   Clock::time_point since;
 };
 
@@ -22,6 +28,10 @@ struct IdleHandle {
 // still finds it.
 std::mutex gPoolMutex;
 std::deque<IdleHandle>* const gIdle = new std::deque<IdleHandle>;
+// Wakes the expiry thread when the pool changes; it sleeps until the oldest handle is due and
+// ends when the pool is empty, so an empty pool costs no thread at all.
+std::condition_variable* const gPoolChanged = new std::condition_variable;
+bool gExpiryRunning = false;  // guarded by gPoolMutex
 
 void CleanUp(const std::vector<CURL*>& handles) {
   // Outside the lock: closing a TLS connection sends its farewell over the network.
@@ -29,22 +39,69 @@ void CleanUp(const std::vector<CURL*>& handles) {
     curl_easy_cleanup(easy);
 }
 
+// Whether an idle connection is still silent. Anything the server sent while no request was
+// open (stray bytes, a late second reply, the close) would be read as the answer to the next
+// request, so such a connection is never used again.
+bool Silent(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return false;
+  pollfd polled{socket, POLLIN, 0};
+  return ::poll(&polled, 1, 0) == 0;
+}
+
+void ExpireIdleHandles() {
+  std::unique_lock lock(gPoolMutex);
+  while (!gIdle->empty()) {
+    std::vector<CURL*> expired;
+    const Clock::time_point now = Clock::now();
+    while (!gIdle->empty() && now - gIdle->front().since >= kMaxIdleAge) {
+      expired.push_back(gIdle->front().easy);
+      gIdle->pop_front();
+    }
+    if (!expired.empty()) {
+      lock.unlock();
+      CleanUp(expired);
+      lock.lock();
+      continue;
+    }
+    gPoolChanged->wait_until(lock, gIdle->front().since + kMaxIdleAge);
+  }
+  gExpiryRunning = false;
+  gPoolChanged->notify_all();
+}
+
+// Called with gPoolMutex held after a handle was added.
+void EnsureExpiryRunning() {
+  if (gExpiryRunning) return;
+  try {
+    std::thread(ExpireIdleHandles).detach();
+    gExpiryRunning = true;
+  } catch (const std::system_error&) {
+    // No thread: the handles still expire when the next transfer looks at the pool.
+  }
+}
+
 }  // namespace
 
-CURL* TakeHandle(const std::string& key) {
-  std::vector<CURL*> expired;
+CURL* TakeHandle(const std::string& key, bool* reusable) {
+  std::vector<CURL*> dropped;
   CURL* found = nullptr;
+  bool sameKey = false;
   {
     std::lock_guard lock(gPoolMutex);
     const Clock::time_point now = Clock::now();
-    while (!gIdle->empty() && now - gIdle->front().since > kMaxIdleAge) {
-      expired.push_back(gIdle->front().easy);
+    while (!gIdle->empty() && now - gIdle->front().since >= kMaxIdleAge) {
+      dropped.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
     // The most recently used handle for the same place holds the warmest connection.
     for (auto it = gIdle->rbegin(); it != gIdle->rend(); ++it) {
       if (it->key == key) {
-        found = it->easy;
+        if (Silent(it->socket)) {
+          found = it->easy;
+          sameKey = true;
+        } else {
+          dropped.push_back(it->easy);
+        }
         gIdle->erase(std::next(it).base());
         break;
       }
@@ -55,22 +112,26 @@ CURL* TakeHandle(const std::string& key) {
       found = gIdle->front().easy;
       gIdle->pop_front();
     }
+    gPoolChanged->notify_all();
   }
-  CleanUp(expired);
+  CleanUp(dropped);
+  if (reusable != nullptr) *reusable = sameKey;
   if (found == nullptr) return curl_easy_init();
   curl_easy_reset(found);  // keeps the open connection, clears every option
   return found;
 }
 
-void GiveBackHandle(const std::string& key, CURL* easy) {
+void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket) {
   std::vector<CURL*> surplus;
   {
     std::lock_guard lock(gPoolMutex);
-    gIdle->push_back({key, easy, Clock::now()});
+    gIdle->push_back({key, easy, socket, Clock::now()});
     while (gIdle->size() > kMaxIdleHandles) {
       surplus.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
+    EnsureExpiryRunning();
+    gPoolChanged->notify_all();
   }
   CleanUp(surplus);
 }
@@ -80,15 +141,26 @@ int IdleHandles() {
   return static_cast<int>(gIdle->size());
 }
 
+bool IdleExpiryRunning() {
+  std::lock_guard lock(gPoolMutex);
+  return gExpiryRunning;
+}
+
 void CloseIdleConnections() {
   std::vector<CURL*> all;
   {
-    std::lock_guard lock(gPoolMutex);
+    std::unique_lock lock(gPoolMutex);
     for (const IdleHandle& idle : *gIdle)
       all.push_back(idle.easy);
     gIdle->clear();
+    gPoolChanged->notify_all();
   }
   CleanUp(all);
+  // The expiry thread sees the empty pool and ends; waiting for that (briefly) leaves the
+  // process with the threads it had before the first connection rested.
+  std::unique_lock lock(gPoolMutex);
+  gPoolChanged->wait_for(lock, std::chrono::seconds(2),
+                         [] { return !gExpiryRunning || !gIdle->empty(); });
 }
 
 }  // namespace qorvex

@@ -33,13 +33,19 @@ Text CookieListLine(std::string_view headerLine, std::string_view host,
 void ForgetAllCookies();
 
 /// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
-/// connection when an idle one for the same key exists; null when none can be made.
-CURL* TakeHandle(const std::string& key);
-/// Returns a handle whose transfer ended cleanly, so its connection serves a later transfer.
-/// A handle that failed, timed out or was abandoned is cleaned up instead, never given back.
-void GiveBackHandle(const std::string& key, CURL* easy);
+/// connection when an idle one for the same key exists and nothing has arrived on it since its
+/// last reply; null when none can be made. reusable (when given) says whether it holds such a
+/// connection.
+CURL* TakeHandle(const std::string& key, bool* reusable = nullptr);
+/// Returns a handle whose reply ended cleanly and exactly, so its connection (socket) serves a
+/// later transfer. A handle that failed, timed out, was abandoned or left bytes unread is
+/// cleaned up instead, never given back.
+void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket);
 /// Handles resting in the pool (each holds at most one open connection).
 int IdleHandles();
+/// Whether the thread that closes idle connections when they are due is running (it runs only
+/// while some rest).
+bool IdleExpiryRunning();
 /// Most handles kept idle, and how long one may rest before it is closed.
 inline constexpr size_t kMaxIdleHandles = 64;
 inline constexpr std::chrono::seconds kMaxIdleAge{30};
