@@ -874,5 +874,55 @@ TEST_P(ShortLengthDirectory, EveryRowRight) {
 INSTANTIATE_TEST_SUITE_P(KeptAlive, ShortLengthDirectory, ::testing::Values(1, 10),
                          [](const auto& info) { return std::to_string(info.param) + "Threads"; });
 
+// What a kept-open connection does with the request after a good reply.
+struct StaleConnection {
+  const char* name;
+  Script second;
+};
+
+void PrintTo(const StaleConnection& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Script ClosedAtOnce() {
+  return Script{};
+}
+
+Script StrayBytes() {
+  Script s;
+  s.steps.push_back({0, "stray bytes, no reply at all\r\n\r\n"});
+  return s;
+}
+
+const StaleConnection kStaleConnections[] = {
+    {"ClosesOnTheNextRequest", ClosedAtOnce()},
+    {"AnswersWithStrayBytes", StrayBytes()},
+};
+
+class StaleKeptAlive : public HostileTest, public ::testing::WithParamInterface<StaleConnection> {};
+
+// A GET that fails on a reused connection before any reply arrives is tried once more on a new
+// connection, even when the run allows no retries.
+TEST_P(StaleKeptAlive, GetIsTriedOnceMoreOnAFreshConnection) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const Script second = GetParam().second;
+  server_->SetRouter([calls, second](const std::string& path) {
+    if (calls->fetch_add(1) == 1) return second;
+    return Script::KeptAlive("200 OK", "", SelfNamedPage(path));
+  });
+  const FetchFunction fetch = MakeFetcher({}, {});
+  const FetchOutcome first = fetch(Url("/one.html"), "GET", kLimitSeconds);
+  EXPECT_EQ(std::string(first.body.begin(), first.body.end()), SelfNamedPage("/one.html"));
+  const FetchOutcome outcome = fetch(Url("/two.html"), "GET", kLimitSeconds);
+  EXPECT_EQ(outcome.failure, FetchFailure::None) << outcome.reason;
+  EXPECT_TRUE(std::string(outcome.body.begin(), outcome.body.end()) == SelfNamedPage("/two.html"))
+      << outcome.body.size() << " bytes";
+  EXPECT_EQ(server_->Paths().size(), 3u);
+  EXPECT_EQ(server_->AcceptedConnections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAlive, StaleKeptAlive, ::testing::ValuesIn(kStaleConnections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qorvex::testing
