@@ -88,6 +88,9 @@ struct FetchExtras {
 FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb = {}, int timeoutSeconds = 0,
                                const FetchExtras& extras = {});
 
+/// The lowest request rate a limit may set: one request in 1000 seconds.
+inline constexpr double kLowestRate = 0.001;
+
 /// How a run fetches beyond the single exchange; the same for every fetch of the run.
 struct FetchSettings {
   /// "host:port" of an HTTP proxy for http:// pages; empty for a direct connection.
@@ -96,7 +99,8 @@ struct FetchSettings {
   std::string caFile;
   /// Further tries after a fetch that failed for a passing reason; 0: every page once.
   int retries = 0;
-  /// Most requests per second over the whole run; 0: no limit.
+  /// Most requests per second over the whole run; 0: no limit. A rate below kLowestRate is
+  /// taken as kLowestRate.
   double maxRate = 0;
 
   bool operator==(const FetchSettings&) const = default;
@@ -107,11 +111,13 @@ using FetchFunction =
     std::function<FetchOutcome(const Text& url, const Text& verb, int timeoutSeconds)>;
 
 /// A fetch function for one run: TimedFetchOutcome with the settings' proxy and CA file; a fetch
-/// that failed without a connection, at the time limit, or with status 408, 429, 500, 502, 503
-/// or 504 is tried again up to settings.retries times, after an exponential backoff with
-/// jitter or the reply's Retry-After (capped at 60 s); every request first takes a token from
-/// one bucket shared by all callers of the function. Every wait ends as soon as stopped() says
-/// so, and the fetch then returns what it has (stopped may be empty).
+/// that failed without a connection, at the time limit, with a cut body, or with status 408,
+/// 429, 500, 502, 503 or 504 is tried again up to settings.retries times, after an exponential
+/// backoff with jitter, or the reply's Retry-After when that is longer (capped at 60 s). One page
+/// takes at most (retries + 1) times its time limit from its first request, tries and waits
+/// included. Every request first takes a token from one bucket shared by all callers of the
+/// function. Every wait ends as soon as stopped() says so, and the fetch then returns what it
+/// has (stopped may be empty); a stopped caller gives back the token it had reserved.
 FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> stopped);
 
 /// Fetches url on a transfer thread of its own and waits at most the limit (timeoutSeconds;

@@ -77,6 +77,13 @@ std::chrono::milliseconds RetryDelay(int retryIndex, std::string_view headerBloc
 /// Whether a failed fetch is worth another try.
 bool Retryable(const FetchOutcome& outcome);
 
+/// The time limit of a fetch whose caller gives none (0 or a negative number of seconds).
+inline constexpr int kDefaultLimitSeconds = 90;
+
+/// TimedFetchOutcome with the limit in milliseconds (at least 1).
+FetchOutcome TimedFetchWithin(const Text& url, const Text& verb, std::chrono::milliseconds limit,
+                              const FetchExtras& extras = {});
+
 /// Largest reply body accepted (after decoding); a longer one fails the fetch.
 inline constexpr size_t kMaxBodyBytes = 8u << 20;
 /// Largest amount of reply header text accepted over one exchange, redirects included.
