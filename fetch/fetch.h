@@ -84,6 +84,10 @@ struct FetchExtras {
   std::string caFile;
 };
 
+/// What is wrong with a file of certificate authorities (PEM), in a few words ("certificate 2
+/// is damaged"), or empty when every certificate in it can be loaded.
+std::string CaFileProblem(const std::string& path);
+
 /// TimedFetch with the reason kept.
 FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb = {}, int timeoutSeconds = 0,
                                const FetchExtras& extras = {});
