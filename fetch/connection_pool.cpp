@@ -32,6 +32,7 @@ std::deque<IdleHandle>* const gIdle = new std::deque<IdleHandle>;
 // ends when the pool is empty, so an empty pool costs no thread at all.
 std::condition_variable* const gPoolChanged = new std::condition_variable;
 bool gExpiryRunning = false;  // guarded by gPoolMutex
+Clock::duration gIdleLimit = kMaxIdleAge;  // guarded by gPoolMutex
 
 void CleanUp(const std::vector<CURL*>& handles) {
   // Outside the lock: closing a TLS connection sends its farewell over the network.
@@ -53,7 +54,7 @@ void ExpireIdleHandles() {
   while (!gIdle->empty()) {
     std::vector<CURL*> expired;
     const Clock::time_point now = Clock::now();
-    while (!gIdle->empty() && now - gIdle->front().since >= kMaxIdleAge) {
+    while (!gIdle->empty() && now - gIdle->front().since >= gIdleLimit) {
       expired.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
@@ -63,7 +64,7 @@ void ExpireIdleHandles() {
       lock.lock();
       continue;
     }
-    gPoolChanged->wait_until(lock, gIdle->front().since + kMaxIdleAge);
+    gPoolChanged->wait_until(lock, gIdle->front().since + gIdleLimit);
   }
   gExpiryRunning = false;
   gPoolChanged->notify_all();
@@ -89,7 +90,7 @@ CURL* TakeHandle(const std::string& key, bool* reusable) {
   {
     std::lock_guard lock(gPoolMutex);
     const Clock::time_point now = Clock::now();
-    while (!gIdle->empty() && now - gIdle->front().since >= kMaxIdleAge) {
+    while (!gIdle->empty() && now - gIdle->front().since >= gIdleLimit) {
       dropped.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
@@ -139,6 +140,12 @@ void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket) {
 int IdleHandles() {
   std::lock_guard lock(gPoolMutex);
   return static_cast<int>(gIdle->size());
+}
+
+void SetIdleLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(gPoolMutex);
+  gIdleLimit = limit;
+  gPoolChanged->notify_all();
 }
 
 bool IdleExpiryRunning() {

@@ -43,6 +43,8 @@ CURL* TakeHandle(const std::string& key, bool* reusable = nullptr);
 void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket);
 /// Handles resting in the pool (each holds at most one open connection).
 int IdleHandles();
+/// How long a handle may rest before it is closed (kMaxIdleAge unless a test shortens it).
+void SetIdleLimit(std::chrono::milliseconds limit);
 /// Whether the thread that closes idle connections when they are due is running (it runs only
 /// while some rest).
 bool IdleExpiryRunning();
