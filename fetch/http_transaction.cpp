@@ -359,6 +359,9 @@ CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool usePr
   exchange.epoch = plan.epoch;
   curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // An abandoned transfer still waiting for the resolver leaves that lookup to finish on its
+  // own instead of waiting for it, so the transfer ends with its limit.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   if (gShare != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, gShare);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
