@@ -28,7 +28,8 @@ std::string CaFileProblem(const std::string& path) {
     ++loaded;
   }
   const unsigned long error = ERR_peek_last_error();
-  const bool atEnd = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+  const bool atEnd =
+      ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
   ERR_clear_error();
   if (!atEnd) return "certificate " + std::to_string(loaded + 1) + " is damaged";
   if (loaded == 0) return "holds no PEM certificate";

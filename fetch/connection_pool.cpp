@@ -31,7 +31,7 @@ std::deque<IdleHandle>* const gIdle = new std::deque<IdleHandle>;
 // Wakes the expiry thread when the pool changes; it sleeps until the oldest handle is due and
 // ends when the pool is empty, so an empty pool costs no thread at all.
 std::condition_variable* const gPoolChanged = new std::condition_variable;
-bool gExpiryRunning = false;  // guarded by gPoolMutex
+bool gExpiryRunning = false;               // guarded by gPoolMutex
 Clock::duration gIdleLimit = kMaxIdleAge;  // guarded by gPoolMutex
 
 void CleanUp(const std::vector<CURL*>& handles) {

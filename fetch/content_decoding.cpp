@@ -77,8 +77,8 @@ Decoded DecodeOne(const std::string& coding, const ByteBuffer& coded, size_t max
   if (coding == "gzip" || coding == "x-gzip") return Inflate(coded, maxBytes, 15 + 16, "gzip");
   if (coding == "deflate") {
     // "deflate" is zlib-wrapped by the standard; some servers send the raw stream instead.
-    const bool wrapped = coded.size() >= 2 && (coded[0] & 0x0f) == 8 &&
-                         ((coded[0] << 8) | coded[1]) % 31 == 0;
+    const bool wrapped =
+        coded.size() >= 2 && (coded[0] & 0x0f) == 8 && ((coded[0] << 8) | coded[1]) % 31 == 0;
     return Inflate(coded, maxBytes, wrapped ? 15 : -15, "deflate");
   }
   if (coding == "br") return DecodeBrotli(coded, maxBytes);
@@ -103,7 +103,8 @@ Decoded DecodeContent(std::string_view contentEncoding, ByteBuffer coded, size_t
     if (step.status != DecodeStatus::Ok) return step;
     result.body = std::move(step.body);
   }
-  if (result.body.size() > maxBytes) return Fail(DecodeStatus::TooLarge, "body over the size limit");
+  if (result.body.size() > maxBytes)
+    return Fail(DecodeStatus::TooLarge, "body over the size limit");
   return result;
 }
 

@@ -257,7 +257,6 @@ void Report(TransferReport* report, FetchFailure failure, std::string reason, in
   report->reason = std::move(reason);
 }
 
-
 // The values of every header line of that name in a header block, joined by commas.
 std::string HeaderValues(std::string_view block, std::string_view name) {
   std::string joined;
@@ -353,8 +352,8 @@ bool StaleConnectionSign(CURLcode code) {
   }
 }
 
-CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool useProxy,
-                    bool sameHost, curl_slist* list, Exchange& exchange, char* detail) {
+CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool useProxy, bool sameHost,
+                    curl_slist* list, Exchange& exchange, char* detail) {
   exchange.cancel = plan.cancel;
   exchange.epoch = plan.epoch;
   curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
@@ -433,9 +432,8 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   // environment out.
   const bool useProxy = !IsBlank(*plan.proxy) && !parts.secure;
   // Transfers to the same place through the same route share kept-alive connections.
-  const std::string poolKey =
-      ConcatText({hopUrl.substr(0, hopUrl.find('/', 8)), "|", useProxy ? *plan.proxy : Text(),
-                  "|", *plan.caFile});
+  const std::string poolKey = ConcatText({hopUrl.substr(0, hopUrl.find('/', 8)), "|",
+                                          useProxy ? *plan.proxy : Text(), "|", *plan.caFile});
 
   // libcurl adds headers of its own unless a line of the same name is in the list; a name
   // with nothing after the colon suppresses one without sending anything.
@@ -488,8 +486,7 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   // A GET that failed on a reused connection before any byte of its reply came is tried once
   // more on a fresh one, whatever the retry setting: the request never reached a live server.
   if (code != CURLE_OK && reusable && connects == 0 && !plan.post &&
-      exchange->headerBytes == headerBytesBefore && StaleConnectionSign(code) &&
-      !Abandoned(plan)) {
+      exchange->headerBytes == headerBytesBefore && StaleConnectionSign(code) && !Abandoned(plan)) {
     easy.reset(curl_easy_init());  // the old handle goes, and its connection with it
     if (!easy) return result;
     exchange = std::make_unique<Exchange>();
@@ -521,9 +518,9 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   StoreCookies(h, exchange->headerBlock);
   char* location = nullptr;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-  const bool redirect = location != nullptr && location[0] != '\0' &&
-                        (status == 301 || status == 302 || status == 303 || status == 307 ||
-                         status == 308);
+  const bool redirect =
+      location != nullptr && location[0] != '\0' &&
+      (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
   if (redirect) result.location = location;
 
   // The connection may serve another request only if this reply ended exactly where its

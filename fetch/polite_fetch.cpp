@@ -66,8 +66,8 @@ class TokenBucket {
  private:
   const Clock::duration interval_;
   std::mutex mutex_;
-  Clock::time_point next_{};              // guarded by mutex_
-  Clock::time_point lastUsed_{};          // guarded by mutex_
+  Clock::time_point next_{};                  // guarded by mutex_
+  Clock::time_point lastUsed_{};              // guarded by mutex_
   std::multiset<Clock::time_point> waiting_;  // guarded by mutex_
 };
 

@@ -45,8 +45,8 @@ void WaitForTransfers() {
 }
 
 void Measure(const char* name, SampleSite& site, const std::string& caFile, bool wait) {
-  const std::string url = site.BaseUrl() + "contact" + std::to_string(site.Companies()[0].id) +
-                          ".html";
+  const std::string url =
+      site.BaseUrl() + "contact" + std::to_string(site.Companies()[0].id) + ".html";
   FetchExtras extras;
   extras.caFile = caFile;
   // One fetch first, so what every connection shares (the CA bundle, the session cache, the
@@ -65,18 +65,19 @@ void Measure(const char* name, SampleSite& site, const std::string& caFile, bool
   const long rssIdle = RssKb();
   const int fdsIdle = Descriptors();
   const int idle = IdleHandles();
-  std::printf("%s: %d idle connections hold %ld KiB and %d descriptors (%.0f KiB, %.1f "
-              "descriptors each); site saw %ld connections\n",
-              name, idle, rssIdle - rssBefore, fdsIdle - fdsBefore,
-              idle > 0 ? static_cast<double>(rssIdle - rssBefore) / idle : 0.0,
-              idle > 0 ? static_cast<double>(fdsIdle - fdsBefore) / idle : 0.0,
-              site.ConnectionCount());
+  std::printf(
+      "%s: %d idle connections hold %ld KiB and %d descriptors (%.0f KiB, %.1f "
+      "descriptors each); site saw %ld connections\n",
+      name, idle, rssIdle - rssBefore, fdsIdle - fdsBefore,
+      idle > 0 ? static_cast<double>(rssIdle - rssBefore) / idle : 0.0,
+      idle > 0 ? static_cast<double>(fdsIdle - fdsBefore) / idle : 0.0, site.ConnectionCount());
   if (wait) {
     std::this_thread::sleep_for(kMaxIdleAge + std::chrono::seconds(5));
-    std::printf("%s: %lld s later, with no fetch: %d idle connections, %+ld KiB, %+d "
-                "descriptors against the level before the workers\n",
-                name, static_cast<long long>((kMaxIdleAge + std::chrono::seconds(5)).count()),
-                IdleHandles(), RssKb() - rssBefore, Descriptors() - fdsBefore);
+    std::printf(
+        "%s: %lld s later, with no fetch: %d idle connections, %+ld KiB, %+d "
+        "descriptors against the level before the workers\n",
+        name, static_cast<long long>((kMaxIdleAge + std::chrono::seconds(5)).count()),
+        IdleHandles(), RssKb() - rssBefore, Descriptors() - fdsBefore);
   }
   CloseIdleConnections();
 }

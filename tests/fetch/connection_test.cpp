@@ -385,9 +385,9 @@ TEST_F(Connections, IdleConnectionsExpireOnTimeWithoutAFetch) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 4; ++i) {
     workers.emplace_back([&site] {
-      TimedFetchOutcome(site.BaseUrl() + "contact" + std::to_string(site.Companies()[0].id) +
-                            ".html",
-                        "", kLimit);
+      TimedFetchOutcome(
+          site.BaseUrl() + "contact" + std::to_string(site.Companies()[0].id) + ".html", "",
+          kLimit);
     });
   }
   for (std::thread& worker : workers)

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <optional>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "fetch/fetch.h"

@@ -46,8 +46,8 @@ TEST(StalledResolver, TheAbandonedTransferEndsWithTheLimit) {
   while (RunningTransfers() > 0 && Clock::now() - start < kStall + std::chrono::seconds(2))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double ended = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("[ figures  ] returned after %.1f s, transfer thread ended after %.1f s\n",
-              returned, ended);
+  std::printf("[ figures  ] returned after %.1f s, transfer thread ended after %.1f s\n", returned,
+              ended);
   // The transfer notices the abandon within about a second of the limit.
   EXPECT_LT(ended, 3.5);
 }

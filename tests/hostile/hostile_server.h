@@ -21,10 +21,10 @@ struct Script {
     std::string bytes;
   };
   enum class End {
-    Close,    // close after the last step
-    Reset,    // abort the connection (RST) after the last step
-    Hold,     // keep the connection open and silent until the client goes away
-    Endless,  // after the steps, send endlessChunk again and again
+    Close,     // close after the last step
+    Reset,     // abort the connection (RST) after the last step
+    Hold,      // keep the connection open and silent until the client goes away
+    Endless,   // after the steps, send endlessChunk again and again
     KeepOpen,  // after the steps, read the next request on the same connection and route it
   };
   std::vector<Step> steps;

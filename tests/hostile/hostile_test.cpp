@@ -62,7 +62,8 @@ std::string Deflate(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
   if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
-               reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) != Z_OK) {
+               reinterpret_cast<const Bytef*>(data.data()),
+               static_cast<uLong>(data.size())) != Z_OK) {
     return {};
   }
   out.resize(size);
@@ -781,13 +782,15 @@ TEST_P(KeptAliveFetch, EachFetchGetsItsOwnReplyOrNothing) {
     switch (m.gives) {
       case Misframing::Gives::Whole:
         EXPECT_TRUE(body == SelfNamedPage(path))
-            << path << " gave " << body.size() << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
+            << path << " gave " << body.size()
+            << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
             << outcome.reason;
         break;
       case Misframing::Gives::CutToLength: {
         const std::string page = SelfNamedPage(path);
         EXPECT_TRUE(body == page.substr(0, page.size() - kShortBy))
-            << path << " gave " << body.size() << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
+            << path << " gave " << body.size()
+            << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
             << outcome.reason;
         break;
       }
