@@ -61,6 +61,7 @@ void ExpireIdleHandles() {
     if (!expired.empty()) {
       lock.unlock();
       CleanUp(expired);
+      ReturnFreedMemory();
       lock.lock();
       continue;
     }
@@ -163,6 +164,7 @@ void CloseIdleConnections() {
     gPoolChanged->notify_all();
   }
   CleanUp(all);
+  if (!all.empty()) ReturnFreedMemory();
   // The expiry thread sees the empty pool and ends; waiting for that (briefly) leaves the
   // process with the threads it had before the first connection rested.
   std::unique_lock lock(gPoolMutex);

@@ -52,6 +52,9 @@ bool IdleExpiryRunning();
 inline constexpr size_t kMaxIdleHandles = 64;
 inline constexpr std::chrono::seconds kMaxIdleAge{30};
 
+/// Hands memory that closed connections freed back to the system, where the C library keeps it.
+void ReturnFreedMemory();
+
 /// Asks every transfer under way to stop at its next check (about a second at most).
 void CancelAllTransfers();
 
