@@ -98,6 +98,8 @@ Decoded DecodeContent(std::string_view contentEncoding, ByteBuffer coded, size_t
   }
   Decoded result;
   result.body = std::move(coded);
+  // An empty body is an empty page whatever coding it claims (a 204, or a 404 with no text).
+  if (result.body.empty()) return result;
   for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
     Decoded step = DecodeOne(*it, result.body, maxBytes);
     if (step.status != DecodeStatus::Ok) return step;

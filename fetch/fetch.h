@@ -54,10 +54,10 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 
 /// Why a fetch gave no usable page. None: a whole reply arrived (any status below 400).
 /// Connect: no connection, or it broke before the whole reply arrived (refused, unknown host,
-/// reset, cut short). Timeout: the time limit ran out. HttpStatus: a whole reply with a status of
-/// 400 or more (its body is kept). TooLarge: the body or the header text went over its bound.
-/// Other: the request could not be made (verb, URL), a refused certificate, a redirect loop, a
-/// reply that is not HTTP.
+/// reset, cut short, a compressed body whose stream did not end). Timeout: the time limit ran out.
+/// HttpStatus: a whole reply with a status of 400 or more (its body is kept). TooLarge: the body or
+/// the header text went over its bound. Other: the request could not be made (verb, URL), a refused
+/// certificate, a redirect loop, a reply that is not HTTP.
 enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, Other };
 
 /// One fetch's result: the body TimedFetch would return, plus why it failed, if it did.
