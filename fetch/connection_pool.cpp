@@ -95,18 +95,19 @@ CURL* TakeHandle(const std::string& key, bool* reusable) {
       dropped.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
-    // The most recently used handle for the same place holds the warmest connection.
-    for (auto it = gIdle->rbegin(); it != gIdle->rend(); ++it) {
-      if (it->key == key) {
-        if (Silent(it->socket)) {
-          found = it->easy;
-          sameKey = true;
-        } else {
-          dropped.push_back(it->easy);
-        }
-        gIdle->erase(std::next(it).base());
+    // The most recently used handle for the same place holds the warmest connection. Every
+    // handle for the same place that is passed over for having heard something goes, so none
+    // of them can be taken below as a handle of "another" place and reused unchecked.
+    for (size_t i = gIdle->size(); i-- > 0;) {
+      if ((*gIdle)[i].key != key) continue;
+      const IdleHandle idle = (*gIdle)[i];
+      gIdle->erase(gIdle->begin() + static_cast<std::ptrdiff_t>(i));
+      if (Silent(idle.socket)) {
+        found = idle.easy;
+        sameKey = true;
         break;
       }
+      dropped.push_back(idle.easy);
     }
     // Otherwise the oldest handle of another place: its connection goes, the handle stays, so
     // the handles in existence never outnumber the transfers that ran at one time.
