@@ -41,13 +41,6 @@ bool IsHostAndPort(std::string_view text) {
   return number >= 1 && number <= 65535;
 }
 
-bool HoldsPemCertificate(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
-}
-
 std::string OptionName(FrontOption id) {
   for (const FrontOptionDef& option : kOptionDefs) {
     if (option.id == id) return "--" + std::string(option.longName);
@@ -76,12 +69,16 @@ std::string FrontOptionHelp(FrontOption id) {
     case FrontOption::CaFile:
       return "PEM file of certificate authorities trusted for https beside the system's";
     case FrontOption::Proxy:
-      return "HTTP proxy for http:// pages (default: direct)";
+      return "HTTP proxy for http:// pages; https:// pages, reached by a redirect too, go "
+             "direct (default: direct)";
     case FrontOption::Retries:
       return "tries again after a passing failure, waiting longer each time; 0 to " +
-             std::to_string(kMaxRetries) + " (default 0)";
+             std::to_string(kMaxRetries) +
+             " (default 0). One page takes at most (N + 1) times the fetch time limit from its "
+             "first request, every try and wait included";
     case FrontOption::MaxRate:
-      return "at most R requests per second over all threads (default: no limit)";
+      return "at most R requests per second over all threads, from 0.001 to " +
+             std::to_string(static_cast<int>(kMaxRate)) + " (default: no limit)";
   }
   return {};
 }
@@ -98,12 +95,12 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
       target = value;
       return {};
     }
-    case FrontOption::CaFile:
-      if (!HoldsPemCertificate(value)) {
-        return "cannot read a PEM certificate from --ca-file '" + value + "'";
-      }
+    case FrontOption::CaFile: {
+      const std::string problem = value.empty() ? "no file named" : CaFileProblem(value);
+      if (!problem.empty()) return "invalid --ca-file '" + value + "': " + problem;
       options.fetch.caFile = value;
       return {};
+    }
     case FrontOption::Proxy:
       if (!IsHostAndPort(value)) return "invalid --proxy '" + value + "' (host:port)";
       options.fetch.proxy = value;
@@ -119,8 +116,8 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
       double rate = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
-          !std::isfinite(rate) || rate <= 0 || rate > kMaxRate) {
-        return "invalid --max-rate '" + value + "' (requests per second, above 0 and at most " +
+          !std::isfinite(rate) || rate < kLowestRate || rate > kMaxRate) {
+        return "invalid --max-rate '" + value + "' (requests per second, from 0.001 to " +
                std::to_string(static_cast<int>(kMaxRate)) + ")";
       }
       options.fetch.maxRate = rate;

@@ -1,6 +1,11 @@
+#include <poll.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetch.h"
@@ -14,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 struct IdleHandle {
   std::string key;
   CURL* easy = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;
   Clock::time_point since;
 };
 
@@ -22,6 +28,11 @@ struct IdleHandle {
 // still finds it.
 std::mutex gPoolMutex;
 std::deque<IdleHandle>* const gIdle = new std::deque<IdleHandle>;
+// Wakes the expiry thread when the pool changes; it sleeps until the oldest handle is due and
+// ends when the pool is empty, so an empty pool costs no thread at all.
+std::condition_variable* const gPoolChanged = new std::condition_variable;
+bool gExpiryRunning = false;               // guarded by gPoolMutex
+Clock::duration gIdleLimit = kMaxIdleAge;  // guarded by gPoolMutex
 
 void CleanUp(const std::vector<CURL*>& handles) {
   // Outside the lock: closing a TLS connection sends its farewell over the network.
@@ -29,25 +40,74 @@ void CleanUp(const std::vector<CURL*>& handles) {
     curl_easy_cleanup(easy);
 }
 
-}  // namespace
+// Whether an idle connection is still silent. Anything the server sent while no request was
+// open (stray bytes, a late second reply, the close) would be read as the answer to the next
+// request, so such a connection is never used again.
+bool Silent(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return false;
+  pollfd polled{socket, POLLIN, 0};
+  return ::poll(&polled, 1, 0) == 0;
+}
 
-CURL* TakeHandle(const std::string& key) {
-  std::vector<CURL*> expired;
-  CURL* found = nullptr;
-  {
-    std::lock_guard lock(gPoolMutex);
+void ExpireIdleHandles() {
+  std::unique_lock lock(gPoolMutex);
+  while (!gIdle->empty()) {
+    std::vector<CURL*> expired;
     const Clock::time_point now = Clock::now();
-    while (!gIdle->empty() && now - gIdle->front().since > kMaxIdleAge) {
+    while (!gIdle->empty() && now - gIdle->front().since >= gIdleLimit) {
       expired.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
-    // The most recently used handle for the same place holds the warmest connection.
-    for (auto it = gIdle->rbegin(); it != gIdle->rend(); ++it) {
-      if (it->key == key) {
-        found = it->easy;
-        gIdle->erase(std::next(it).base());
+    if (!expired.empty()) {
+      lock.unlock();
+      CleanUp(expired);
+      ReturnFreedMemory();
+      lock.lock();
+      continue;
+    }
+    gPoolChanged->wait_until(lock, gIdle->front().since + gIdleLimit);
+  }
+  gExpiryRunning = false;
+  gPoolChanged->notify_all();
+}
+
+// Called with gPoolMutex held after a handle was added.
+void EnsureExpiryRunning() {
+  if (gExpiryRunning) return;
+  try {
+    std::thread(ExpireIdleHandles).detach();
+    gExpiryRunning = true;
+  } catch (const std::system_error&) {
+    // No thread: the handles still expire when the next transfer looks at the pool.
+  }
+}
+
+}  // namespace
+
+CURL* TakeHandle(const std::string& key, bool* reusable) {
+  std::vector<CURL*> dropped;
+  CURL* found = nullptr;
+  bool sameKey = false;
+  {
+    std::lock_guard lock(gPoolMutex);
+    const Clock::time_point now = Clock::now();
+    while (!gIdle->empty() && now - gIdle->front().since >= gIdleLimit) {
+      dropped.push_back(gIdle->front().easy);
+      gIdle->pop_front();
+    }
+    // The most recently used handle for the same place holds the warmest connection. Every
+    // handle for the same place that is passed over for having heard something goes, so none
+    // of them can be taken below as a handle of "another" place and reused unchecked.
+    for (size_t i = gIdle->size(); i-- > 0;) {
+      if ((*gIdle)[i].key != key) continue;
+      const IdleHandle idle = (*gIdle)[i];
+      gIdle->erase(gIdle->begin() + static_cast<std::ptrdiff_t>(i));
+      if (Silent(idle.socket)) {
+        found = idle.easy;
+        sameKey = true;
         break;
       }
+      dropped.push_back(idle.easy);
     }
     // Otherwise the oldest handle of another place: its connection goes, the handle stays, so
     // the handles in existence never outnumber the transfers that ran at one time.
@@ -55,22 +115,26 @@ CURL* TakeHandle(const std::string& key) {
       found = gIdle->front().easy;
       gIdle->pop_front();
     }
+    gPoolChanged->notify_all();
   }
-  CleanUp(expired);
+  CleanUp(dropped);
+  if (reusable != nullptr) *reusable = sameKey;
   if (found == nullptr) return curl_easy_init();
   curl_easy_reset(found);  // keeps the open connection, clears every option
   return found;
 }
 
-void GiveBackHandle(const std::string& key, CURL* easy) {
+void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket) {
   std::vector<CURL*> surplus;
   {
     std::lock_guard lock(gPoolMutex);
-    gIdle->push_back({key, easy, Clock::now()});
+    gIdle->push_back({key, easy, socket, Clock::now()});
     while (gIdle->size() > kMaxIdleHandles) {
       surplus.push_back(gIdle->front().easy);
       gIdle->pop_front();
     }
+    EnsureExpiryRunning();
+    gPoolChanged->notify_all();
   }
   CleanUp(surplus);
 }
@@ -80,15 +144,33 @@ int IdleHandles() {
   return static_cast<int>(gIdle->size());
 }
 
+void SetIdleLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(gPoolMutex);
+  gIdleLimit = limit;
+  gPoolChanged->notify_all();
+}
+
+bool IdleExpiryRunning() {
+  std::lock_guard lock(gPoolMutex);
+  return gExpiryRunning;
+}
+
 void CloseIdleConnections() {
   std::vector<CURL*> all;
   {
-    std::lock_guard lock(gPoolMutex);
+    std::unique_lock lock(gPoolMutex);
     for (const IdleHandle& idle : *gIdle)
       all.push_back(idle.easy);
     gIdle->clear();
+    gPoolChanged->notify_all();
   }
   CleanUp(all);
+  if (!all.empty()) ReturnFreedMemory();
+  // The expiry thread sees the empty pool and ends; waiting for that (briefly) leaves the
+  // process with the threads it had before the first connection rested.
+  std::unique_lock lock(gPoolMutex);
+  gPoolChanged->wait_for(lock, std::chrono::seconds(2),
+                         [] { return !gExpiryRunning || !gIdle->empty(); });
 }
 
 }  // namespace qorvex

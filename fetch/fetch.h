@@ -54,10 +54,10 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 
 /// Why a fetch gave no usable page. None: a whole reply arrived (any status below 400).
 /// Connect: no connection, or it broke before the whole reply arrived (refused, unknown host,
-/// reset, cut short). Timeout: the time limit ran out. HttpStatus: a whole reply with a status of
-/// 400 or more (its body is kept). TooLarge: the body or the header text went over its bound.
-/// Other: the request could not be made (verb, URL), a refused certificate, a redirect loop, a
-/// reply that is not HTTP.
+/// reset, cut short, a compressed body whose stream did not end). Timeout: the time limit ran out.
+/// HttpStatus: a whole reply with a status of 400 or more (its body is kept). TooLarge: the body or
+/// the header text went over its bound. Other: the request could not be made (verb, URL), a refused
+/// certificate, a redirect loop, a reply that is not HTTP.
 enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, Other };
 
 /// One fetch's result: the body TimedFetch would return, plus why it failed, if it did.
@@ -84,9 +84,16 @@ struct FetchExtras {
   std::string caFile;
 };
 
+/// What is wrong with a file of certificate authorities (PEM), in a few words ("certificate 2
+/// is damaged"), or empty when every certificate in it can be loaded.
+std::string CaFileProblem(const std::string& path);
+
 /// TimedFetch with the reason kept.
 FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb = {}, int timeoutSeconds = 0,
                                const FetchExtras& extras = {});
+
+/// The lowest request rate a limit may set: one request in 1000 seconds.
+inline constexpr double kLowestRate = 0.001;
 
 /// How a run fetches beyond the single exchange; the same for every fetch of the run.
 struct FetchSettings {
@@ -96,7 +103,8 @@ struct FetchSettings {
   std::string caFile;
   /// Further tries after a fetch that failed for a passing reason; 0: every page once.
   int retries = 0;
-  /// Most requests per second over the whole run; 0: no limit.
+  /// Most requests per second over the whole run; 0: no limit. A rate below kLowestRate is
+  /// taken as kLowestRate.
   double maxRate = 0;
 
   bool operator==(const FetchSettings&) const = default;
@@ -107,11 +115,13 @@ using FetchFunction =
     std::function<FetchOutcome(const Text& url, const Text& verb, int timeoutSeconds)>;
 
 /// A fetch function for one run: TimedFetchOutcome with the settings' proxy and CA file; a fetch
-/// that failed without a connection, at the time limit, or with status 408, 429, 500, 502, 503
-/// or 504 is tried again up to settings.retries times, after an exponential backoff with
-/// jitter or the reply's Retry-After (capped at 60 s); every request first takes a token from
-/// one bucket shared by all callers of the function. Every wait ends as soon as stopped() says
-/// so, and the fetch then returns what it has (stopped may be empty).
+/// that failed without a connection, at the time limit, with a cut body, or with status 408,
+/// 429, 500, 502, 503 or 504 is tried again up to settings.retries times, after an exponential
+/// backoff with jitter, or the reply's Retry-After when that is longer (capped at 60 s). One page
+/// takes at most (retries + 1) times its time limit from its first request, tries and waits
+/// included. Every request first takes a token from one bucket shared by all callers of the
+/// function. Every wait ends as soon as stopped() says so, and the fetch then returns what it
+/// has (stopped may be empty); a stopped caller gives back the token it had reserved.
 FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> stopped);
 
 /// Fetches url on a transfer thread of its own and waits at most the limit (timeoutSeconds;

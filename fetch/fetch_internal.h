@@ -33,16 +33,27 @@ Text CookieListLine(std::string_view headerLine, std::string_view host,
 void ForgetAllCookies();
 
 /// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
-/// connection when an idle one for the same key exists; null when none can be made.
-CURL* TakeHandle(const std::string& key);
-/// Returns a handle whose transfer ended cleanly, so its connection serves a later transfer.
-/// A handle that failed, timed out or was abandoned is cleaned up instead, never given back.
-void GiveBackHandle(const std::string& key, CURL* easy);
+/// connection when an idle one for the same key exists and nothing has arrived on it since its
+/// last reply; null when none can be made. reusable (when given) says whether it holds such a
+/// connection.
+CURL* TakeHandle(const std::string& key, bool* reusable = nullptr);
+/// Returns a handle whose reply ended cleanly and exactly, so its connection (socket) serves a
+/// later transfer. A handle that failed, timed out, was abandoned or left bytes unread is
+/// cleaned up instead, never given back.
+void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket);
 /// Handles resting in the pool (each holds at most one open connection).
 int IdleHandles();
+/// How long a handle may rest before it is closed (kMaxIdleAge unless a test shortens it).
+void SetIdleLimit(std::chrono::milliseconds limit);
+/// Whether the thread that closes idle connections when they are due is running (it runs only
+/// while some rest).
+bool IdleExpiryRunning();
 /// Most handles kept idle, and how long one may rest before it is closed.
 inline constexpr size_t kMaxIdleHandles = 64;
 inline constexpr std::chrono::seconds kMaxIdleAge{30};
+
+/// Hands memory that closed connections freed back to the system, where the C library keeps it.
+void ReturnFreedMemory();
 
 /// Asks every transfer under way to stop at its next check (about a second at most).
 void CancelAllTransfers();
@@ -70,6 +81,13 @@ std::chrono::milliseconds RetryDelay(int retryIndex, std::string_view headerBloc
                                      double jitter);
 /// Whether a failed fetch is worth another try.
 bool Retryable(const FetchOutcome& outcome);
+
+/// The time limit of a fetch whose caller gives none (0 or a negative number of seconds).
+inline constexpr int kDefaultLimitSeconds = 90;
+
+/// TimedFetchOutcome with the limit in milliseconds (at least 1).
+FetchOutcome TimedFetchWithin(const Text& url, const Text& verb, std::chrono::milliseconds limit,
+                              const FetchExtras& extras = {});
 
 /// Largest reply body accepted (after decoding); a longer one fails the fetch.
 inline constexpr size_t kMaxBodyBytes = 8u << 20;

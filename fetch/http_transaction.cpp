@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 
+#include "fetch/content_decoding.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 
@@ -185,6 +187,14 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool IsHostName(std::string_view host) {
   if (host.empty()) return false;
+  // An IPv6 address in brackets.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    for (unsigned char c : host.substr(1, host.size() - 2)) {
+      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+      if (!ok) return false;
+    }
+    return true;
+  }
   for (unsigned char c : host) {
     const bool ok =
         (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
@@ -245,6 +255,323 @@ void Report(TransferReport* report, FetchFailure failure, std::string reason, in
   report->failure = failure;
   report->status = status;
   report->reason = std::move(reason);
+}
+
+// The values of every header line of that name in a header block, joined by commas.
+std::string HeaderValues(std::string_view block, std::string_view name) {
+  std::string joined;
+  while (!block.empty()) {
+    const size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        FindText(line.substr(0, name.size()), name, 1, true) == 1) {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+      if (!joined.empty()) joined += ",";
+      joined += line;
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return joined;
+}
+
+// The address a transfer is made to: scheme, host, port unless 0, path. Empty when the URL
+// cannot be used (a control byte, a host that is not a name or an address, a port out of range).
+Text TransferTarget(const Text& url) {
+  // A control byte in the URL would end up inside the Referer line and split it.
+  if (HasControlBytes(url)) return {};
+  const UrlParts parts = SplitUrlStart(url);
+  const Text host = UrlHost(url, false);
+  const int port = UrlPort(url);
+  if (!IsHostName(host) || port < 0 || port > 65535) return {};
+  // Port 0 (a colon without digits) asks for the scheme's default port.
+  return ConcatText({parts.secure ? "https://" : "http://", host, port == 0 ? "" : ":",
+                     port == 0 ? "" : IntegerToText(port), UrlPath(url)});
+}
+
+// Where a redirect leads, as a transfer target; empty for any scheme but http and https.
+Text NextHopUrl(std::string_view location) {
+  const size_t colon = location.find("://");
+  if (colon == std::string_view::npos) return {};
+  const Text scheme = ToLower(location.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return {};
+  return TransferTarget(ConcatText({scheme, location.substr(colon)}));
+}
+
+// What every hop of one transaction shares.
+struct HopPlan {
+  const Text* headers = nullptr;  // the caller's own lines
+  bool ownAccept = false;
+  bool ownReferer = false;
+  bool ownLanguage = false;
+  bool ownContentType = false;
+  Text referer;    // the caller's URL, unchanged
+  Text firstHost;  // the host the caller named
+  const Text* proxy = nullptr;
+  const Text* user = nullptr;
+  const Text* password = nullptr;
+  const std::string* caFile = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  Text verb;
+  bool post = false;
+  Text body;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  uint64_t epoch = 0;  // gCancelEpoch when the transaction started
+};
+
+struct HopResult {
+  FetchFailure failure = FetchFailure::Other;
+  int status = 0;
+  std::string reason;
+  Text location;  // where a redirect leads; empty for a final reply
+  Text headerBlock;
+  ByteBuffer body;
+  size_t headerBytes = 0;  // over the hops so far
+};
+
+bool Abandoned(const HopPlan& plan) {
+  return (plan.cancel != nullptr && plan.cancel->load()) || gCancelEpoch.load() != plan.epoch;
+}
+
+// Signs that a kept-alive connection was already dead or out of step when the request went
+// out: it closed, reset, or answered with bytes that are no reply at all.
+bool StaleConnectionSign(CURLcode code) {
+  switch (code) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // "HTTP/0.9": stray bytes where a status line belongs
+      return true;
+    default:
+      return false;
+  }
+}
+
+CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool useProxy, bool sameHost,
+                    curl_slist* list, Exchange& exchange, char* detail) {
+  exchange.cancel = plan.cancel;
+  exchange.epoch = plan.epoch;
+  curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // An abandoned transfer still waiting for the resolver leaves that lookup to finish on its
+  // own instead of waiting for it, so the transfer ends with its limit.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+  if (gShare != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, gShare);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed hop by hop here, so each hop gets its own route and headers.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, useProxy ? plan.proxy->c_str() : "");
+  // Bodies arrive as sent and are decoded here, where the end of each coded stream is checked.
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // One connection per handle; the pool bounds the handles.
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
+  if (!plan.caFile->empty()) {
+    const std::shared_ptr<const std::string> bundle = TrustBundle(h, *plan.caFile);
+    if (bundle == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    // The bundle is kept for the process, so libcurl may read it where it lies.
+    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  // Credentials belong to the host the caller named.
+  if (sameHost) {
+    if (!IsBlank(*plan.user)) curl_easy_setopt(h, CURLOPT_USERNAME, plan.user->c_str());
+    if (!IsBlank(*plan.password)) curl_easy_setopt(h, CURLOPT_PASSWORD, plan.password->c_str());
+    if (!IsBlank(*plan.user) || !IsBlank(*plan.password)) {
+      // Credentials answer a challenge; they are not sent before the server asks.
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
+  if (plan.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *plan.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+  }
+  if (plan.post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.c_str());
+  }
+  // The verb goes out as written, lower case included.
+  if (!plan.verb.empty() && plan.verb != ToUpper(plan.verb)) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, plan.verb.c_str());
+  }
+  detail[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // it lives on the caller's stack only
+  return code;
+}
+
+// One request and its reply, on a kept-alive connection when a silent one is at hand. The
+// connection goes back to the pool only when its reply ended cleanly and exactly.
+HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefore) {
+  HopResult result;
+  result.headerBytes = headerBytesBefore;
+  const UrlParts parts = SplitUrlStart(hopUrl);
+  const bool sameHost = UrlHost(hopUrl, false) == plan.firstHost;
+  // The proxy serves http:// pages only, on every hop; "" also keeps proxy settings of the
+  // environment out.
+  const bool useProxy = !IsBlank(*plan.proxy) && !parts.secure;
+  // Transfers to the same place through the same route share kept-alive connections.
+  const std::string poolKey = ConcatText({hopUrl.substr(0, hopUrl.find('/', 8)), "|",
+                                          useProxy ? *plan.proxy : Text(), "|", *plan.caFile});
+
+  // libcurl adds headers of its own unless a line of the same name is in the list; a name
+  // with nothing after the colon suppresses one without sending anything.
+  Text headerText;
+  for (Text line : SplitText(*plan.headers, "\n")) {
+    if (!sameHost && FindText(line, "Referer:", 1, true) == 1) continue;
+    if (!line.empty()) headerText += ConcatText({line, "\n"});
+  }
+  if (plan.ownAccept) headerText += kAcceptLine;
+  if (plan.ownReferer && sameHost) headerText += ConcatText({"Referer: ", plan.referer, "\r\n"});
+  if (plan.ownLanguage) headerText += "Accept-Language: zh-cn\r\n";
+  if (plan.post && !plan.body.empty()) {
+    if (plan.ownContentType) headerText += "Content-Type: application/x-www-form-urlencoded\r\n";
+    headerText += ConcatText({"Content-Length: ", IntegerToText(TextLength(plan.body)), "\r\n"});
+  }
+  HeaderList list;
+  const auto add = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+  };
+  bool listOk = true;
+  for (Text line : SplitText(headerText, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) listOk = add(line) && listOk;
+  }
+  if (!plan.ownAccept) listOk = add("Accept:") && listOk;
+  if (FindText(*plan.headers, "Accept-Encoding: ", 1, true) < 0) {
+    listOk = add("Accept-Encoding:") && listOk;
+  }
+  listOk = add("Expect:") && listOk;
+  if (plan.post && plan.body.empty()) {
+    listOk = add("Content-Type:") && add("Content-Length:") && listOk;
+  }
+  result.reason = "out of resources";
+  if (!listOk) return result;
+
+  bool reusable = false;
+  EasyHandle easy(TakeHandle(poolKey, &reusable));
+  if (!easy) return result;
+  char detail[CURL_ERROR_SIZE] = "";
+  auto exchange = std::make_unique<Exchange>();
+  exchange->headerBytes = headerBytesBefore;
+  CURLcode code =
+      PerformHop(easy.get(), plan, hopUrl, useProxy, sameHost, list.get(), *exchange, detail);
+  long connects = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+  // A GET that failed on a reused connection before any byte of its reply came is tried once
+  // more on a fresh one, whatever the retry setting: the request never reached a live server.
+  if (code != CURLE_OK && reusable && connects == 0 && !plan.post &&
+      exchange->headerBytes == headerBytesBefore && StaleConnectionSign(code) && !Abandoned(plan)) {
+    easy.reset(curl_easy_init());  // the old handle goes, and its connection with it
+    if (!easy) return result;
+    exchange = std::make_unique<Exchange>();
+    exchange->headerBytes = headerBytesBefore;
+    code = PerformHop(easy.get(), plan, hopUrl, useProxy, sameHost, list.get(), *exchange, detail);
+  }
+  CURL* h = easy.get();
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  result.status = static_cast<int>(status);
+  result.headerBytes = exchange->headerBytes;
+  if (code == CURLE_SSL_CACERT_BADFILE && !plan.caFile->empty() &&
+      TrustBundle(h, *plan.caFile) == nullptr) {
+    result.failure = FetchFailure::Other;
+    result.reason = "CA file unreadable: " + *plan.caFile;
+    return result;
+  }
+  result.failure = ClassifyTransfer(code, result.status, exchange->overBound);
+  result.reason = ReasonFor(result.failure, code, result.status, detail);
+  if (code == CURLE_ABORTED_BY_CALLBACK && gCancelEpoch.load() != plan.epoch) {
+    result.failure = FetchFailure::Other;
+    result.reason = "stopped with every other transfer";
+  }
+  // A transfer that did not complete (no connection, cut short, over a size bound, cancelled)
+  // leaves no reply, so a broken page is never taken for a whole one; its handle and
+  // connection are closed, never reused.
+  if (code != CURLE_OK) return result;
+
+  StoreCookies(h, exchange->headerBlock);
+  char* location = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+  const bool redirect =
+      location != nullptr && location[0] != '\0' &&
+      (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+  if (redirect) result.location = location;
+
+  // The connection may serve another request only if this reply ended exactly where its
+  // framing said: libcurl still holds it open, and the length announced is the length read.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket);
+  curl_off_t announced = -1;
+  curl_off_t received = 0;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  bool exact = socket != CURL_SOCKET_BAD && (announced < 0 || announced == received);
+
+  result.headerBlock = exchange->headerBlock;
+  ByteBuffer body = exchange->body.Join();
+  if (!redirect) {
+    Decoded decoded = DecodeContent(HeaderValues(result.headerBlock, "Content-Encoding"),
+                                    std::move(body), kMaxBodyBytes);
+    switch (decoded.status) {
+      case DecodeStatus::Ok:
+        body = std::move(decoded.body);
+        break;
+      case DecodeStatus::Cut:
+        // Cut like a reset connection, and tried again like one.
+        exact = false;
+        result.failure = FetchFailure::Connect;
+        result.reason = "connection failed: " + decoded.reason;
+        return result;
+      case DecodeStatus::TooLarge:
+        exact = false;
+        result.failure = FetchFailure::TooLarge;
+        result.reason = "reply over the size limit";
+        return result;
+      case DecodeStatus::Corrupt:
+      case DecodeStatus::Unknown:
+        exact = false;
+        result.failure = FetchFailure::Other;
+        result.reason = decoded.reason;
+        return result;
+    }
+  }
+  result.body = std::move(body);
+
+  // A transfer abandoned at the limit may still have ended well; its connection goes anyway.
+  if (exact && !Abandoned(plan)) {
+    // The cookie file list is kept until the handle ends, and a reset would lose it without
+    // freeing it; clearing it leaves the shared store as it is.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl_easy_reset(h);  // drops every pointer into this call before the handle rests
+    GiveBackHandle(poolKey, easy.release(), socket);
+  }
+  return result;
 }
 
 }  // namespace
@@ -350,151 +677,82 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   }
 
   Report(report, FetchFailure::Other, "unusable URL");
-  // A control byte in the URL would end up inside the Referer line and split it.
-  if (HasControlBytes(url)) return;
-  const UrlParts parts = SplitUrlStart(url);
+  const Text target = TransferTarget(url);
+  if (target.empty()) return;
   const Text host = UrlHost(url, false);
-  int port = UrlPort(url);
-  if (!IsHostName(host) || port < 0 || port > 65535) return;
-  // Port 0 (a colon without digits) asks for the scheme's default port.
-  const Text target = ConcatText({parts.secure ? "https://" : "http://", host, port == 0 ? "" : ":",
-                                  port == 0 ? "" : IntegerToText(port), UrlPath(url)});
 
+  // The default lines are decided once, against the caller's own lines; the Referer line goes
+  // only to the host the caller named, so a redirect elsewhere does not carry the page address
+  // (and the keyword in it) along.
+  const auto present = [](const Text& text, std::string_view name) {
+    return FindText(text, name, 1, true) > 0;
+  };
   Text headerText = headers;
-  const auto present = [&headerText](std::string_view name) {
-    return FindText(headerText, name, 1, true) > 0;
-  };
-  const bool ownAccept = !present("Accept: ");
+  const bool ownAccept = !present(headerText, "Accept: ");
   if (ownAccept) headerText += kAcceptLine;
-  if (!present("Referer: ")) headerText += ConcatText({"Referer: ", url, "\r\n"});
-  if (!present("Accept-Language: ")) headerText += "Accept-Language: zh-cn\r\n";
-  if (isPost && !body.empty()) {
-    if (!present("Content-Type: ")) {
-      headerText += "Content-Type: application/x-www-form-urlencoded\r\n";
-    }
-    headerText += ConcatText({"Content-Length: ", IntegerToText(TextLength(body)), "\r\n"});
+  const bool ownReferer = !present(headerText, "Referer: ");
+  if (ownReferer) headerText += ConcatText({"Referer: ", url, "\r\n"});
+  const bool ownLanguage = !present(headerText, "Accept-Language: ");
+  if (ownLanguage) headerText += "Accept-Language: zh-cn\r\n";
+  const bool ownContentType = !present(headerText, "Content-Type: ");
+
+  // Everything a hop needs besides its URL; one hop per reply of a redirect chain.
+  HopPlan plan;
+  plan.headers = &headers;
+  plan.ownAccept = ownAccept;
+  plan.ownReferer = ownReferer;
+  plan.ownLanguage = ownLanguage;
+  plan.ownContentType = ownContentType;
+  plan.referer = url;
+  plan.firstHost = host;
+  plan.proxy = &proxy;
+  plan.user = &user;
+  plan.password = &password;
+  plan.caFile = &caFile;
+  plan.cancel = cancel;
+  plan.verb = verb;
+  plan.post = isPost;
+  plan.body = body;
+  if (maxMilliseconds > 0) {
+    plan.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
   }
 
-  // The proxy serves plain HTTP only; "" also keeps proxy settings of the environment out.
-  const bool useProxy = !IsBlank(proxy) && !parts.secure;
-  // Transfers to the same place through the same route share kept-alive connections.
-  const std::string poolKey = ConcatText(
-      {target.substr(0, target.find('/', 8)), "|", useProxy ? proxy : Text(), "|", caFile});
-
-  Report(report, FetchFailure::Other, "out of resources");
   FetchGlobalInit();
-  EasyHandle easy(TakeHandle(poolKey));
-  if (!easy) return;
-
-  // libcurl adds headers of its own unless a line of the same name is in the list; a name
-  // with nothing after the colon suppresses one without sending anything.
-  HeaderList list;
-  const auto add = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown == nullptr) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-  };
-  bool listOk = true;
-  for (Text line : SplitText(headerText, "\n")) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) listOk = add(line) && listOk;
-  }
-  if (!ownAccept) listOk = add("Accept:") && listOk;
-  // Decoding is switched on below, which would announce the codings; the request stays as it
-  // was, and a reply coded all the same (a request without the line allows any) is decoded.
-  if (!present("Accept-Encoding: ")) listOk = add("Accept-Encoding:") && listOk;
-  listOk = add("Expect:") && listOk;
-  if (isPost && body.empty()) listOk = add("Content-Type:") && add("Content-Length:") && listOk;
-  if (!listOk) return;
-
-  Exchange exchange;
-  exchange.cancel = cancel;
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (gShare != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, gShare);
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROXY, useProxy ? proxy.c_str() : "");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  // One connection per handle; the pool bounds the handles.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
-  std::shared_ptr<const std::string> bundle;
-  if (!caFile.empty()) {
-    bundle = TrustBundle(h, caFile);
-    if (bundle == nullptr) {
-      Report(report, FetchFailure::Other, "CA file unreadable: " + caFile);
+  plan.epoch = gCancelEpoch.load();
+  Text hopUrl = target;
+  size_t headerBytes = 0;
+  for (int hop = 0;; ++hop) {
+    HopResult result = RunHop(plan, hopUrl, headerBytes);
+    headerBytes = result.headerBytes;
+    if (result.failure != FetchFailure::None && result.failure != FetchFailure::HttpStatus) {
+      Report(report, result.failure, std::move(result.reason), result.status);
       return;
     }
-    // The bundle is kept for the process, so libcurl may read it where it lies.
-    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    if (!result.location.empty()) {
+      if (hop >= kMaxRedirects) {
+        Report(report, FetchFailure::Other, "too many redirects", result.status);
+        return;
+      }
+      Text next = NextHopUrl(result.location);
+      if (next.empty()) {
+        Report(report, FetchFailure::Other, "redirect to an unusable address", result.status);
+        return;
+      }
+      // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without the body.
+      if (result.status == 303 || (plan.post && (result.status == 301 || result.status == 302))) {
+        plan.post = false;
+        plan.verb.clear();
+        plan.body.clear();
+      }
+      hopUrl = std::move(next);
+      continue;
+    }
+    Report(report, result.failure, std::move(result.reason), result.status);
+    record->WriteText("Quillon_OK");
+    record->WriteText(result.headerBlock);
+    record->WriteBytes(result.body);
+    return;
   }
-  if (!IsBlank(user)) curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-  if (!IsBlank(password)) curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-  if (!IsBlank(user) || !IsBlank(password)) {
-    // Credentials answer a challenge; they are not sent before the server asks.
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
-  exchange.epoch = gCancelEpoch.load();
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  if (maxMilliseconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, maxMilliseconds);
-  if (isPost) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  }
-  // The verb goes out as written, lower case included.
-  if (!verb.empty() && verb != upperVerb) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
-
-  char detail[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-
-  // A transfer that did not complete (no connection, cut short, over a size bound, cancelled)
-  // leaves no reply, so a broken page is never taken for a whole one.
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const FetchFailure failure = ClassifyTransfer(code, static_cast<int>(status), exchange.overBound);
-  Report(report, failure, ReasonFor(failure, code, static_cast<int>(status), detail),
-         static_cast<int>(status));
-  if (code == CURLE_ABORTED_BY_CALLBACK && gCancelEpoch.load() != exchange.epoch) {
-    Report(report, FetchFailure::Other, "stopped with every other transfer");
-  }
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // it lives on this stack only
-  if (code != CURLE_OK) return;  // the handle and its connection are closed, never reused
-
-  record->WriteText("Quillon_OK");
-  record->WriteText(exchange.headerBlock);
-  record->WriteBytes(exchange.body.Join());
-
-  StoreCookies(h, exchange.headerBlock);
-  // A transfer abandoned at the limit may still have ended well; its connection goes anyway.
-  const bool abandoned =
-      (cancel != nullptr && cancel->load()) || gCancelEpoch.load() != exchange.epoch;
-  if (abandoned) return;
-  // The cookie file list is kept until the handle ends, and a reset would lose it without
-  // freeing it; clearing it leaves the shared store as it is.
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
-  curl_easy_reset(h);  // drops every pointer into this call before the handle rests
-  GiveBackHandle(poolKey, easy.release());
 }
 
 }  // namespace qorvex

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "fetch/fetch.h"
@@ -30,12 +32,13 @@ bool WaitUntil(Clock::time_point until, const std::function<bool()>& stopped) {
 }
 
 // Requests spaced evenly at the rate, over every thread that asks: each caller reserves the
-// next free slot and waits for it.
+// next free slot and waits for it. A caller released by a stop gives its slot back, so the
+// requests of a later run do not queue behind slots nobody will use.
 class TokenBucket {
  public:
   explicit TokenBucket(double perSecond)
       : interval_(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / perSecond))) {}
+            std::chrono::duration<double>(1.0 / std::max(perSecond, kLowestRate)))) {}
 
   bool Take(const std::function<bool()>& stopped) {
     Clock::time_point slot;
@@ -43,14 +46,29 @@ class TokenBucket {
       std::lock_guard lock(mutex_);
       slot = std::max(Clock::now(), next_);
       next_ = slot + interval_;
+      waiting_.insert(slot);
     }
-    return WaitUntil(slot, stopped);
+    const bool reached = WaitUntil(slot, stopped);
+    std::lock_guard lock(mutex_);
+    waiting_.erase(waiting_.find(slot));
+    if (reached) {
+      lastUsed_ = std::max(lastUsed_, slot);
+    } else {
+      // The next free slot follows the last one still wanted: a slot in use, or one that a
+      // caller still waits for.
+      Clock::time_point last = lastUsed_;
+      if (!waiting_.empty()) last = std::max(last, *waiting_.rbegin());
+      next_ = last == Clock::time_point{} ? Clock::time_point{} : last + interval_;
+    }
+    return reached;
   }
 
  private:
   const Clock::duration interval_;
   std::mutex mutex_;
-  Clock::time_point next_{};  // guarded by mutex_
+  Clock::time_point next_{};                  // guarded by mutex_
+  Clock::time_point lastUsed_{};              // guarded by mutex_
+  std::multiset<Clock::time_point> waiting_;  // guarded by mutex_
 };
 
 double Jitter() {
@@ -90,6 +108,12 @@ std::string RetryAfterValue(std::string_view headerBlock) {
 
 std::chrono::milliseconds RetryDelay(int retryIndex, std::string_view headerBlock, int64_t now,
                                      double jitter) {
+  const int doublings = std::clamp(retryIndex, 0, 16);
+  const auto full = std::min(kFirstBackoff * (int64_t{1} << doublings), kLongestBackoff);
+  const double share = 0.5 + 0.5 * std::clamp(jitter, 0.0, 1.0);
+  const std::chrono::milliseconds backoff(static_cast<int64_t>(std::llround(full.count() * share)));
+  // A server may ask for a longer wait, never for a shorter one: "Retry-After: 0" or a date
+  // gone by would otherwise turn the retries into a burst.
   const std::string retryAfter = RetryAfterValue(headerBlock);
   if (!retryAfter.empty()) {
     const bool digits = std::all_of(retryAfter.begin(), retryAfter.end(),
@@ -103,13 +127,11 @@ std::chrono::milliseconds RetryDelay(int retryIndex, std::string_view headerBloc
       if (when != -1) seconds = std::max<int64_t>(0, static_cast<int64_t>(when) - now);
     }
     if (seconds >= 0) {
-      return std::min(std::chrono::milliseconds(seconds * 1000), kLongestRetryAfter);
+      return std::max(backoff,
+                      std::min(std::chrono::milliseconds(seconds * 1000), kLongestRetryAfter));
     }
   }
-  const int doublings = std::clamp(retryIndex, 0, 16);
-  const auto full = std::min(kFirstBackoff * (int64_t{1} << doublings), kLongestBackoff);
-  const double share = 0.5 + 0.5 * std::clamp(jitter, 0.0, 1.0);
-  return std::chrono::milliseconds(static_cast<int64_t>(std::llround(full.count() * share)));
+  return backoff;
 }
 
 bool Retryable(const FetchOutcome& outcome) {
@@ -144,6 +166,13 @@ FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> s
   }
   return [settings, bucket, stopped = std::move(stopped)](const Text& url, const Text& verb,
                                                           int timeoutSeconds) {
+    // One page takes at most (retries + 1) times the time limit from its first request, every
+    // try and every wait included: a try gets what is left of that, and a wait that would leave
+    // no time for the next try is not begun.
+    const std::chrono::milliseconds limit(
+        int64_t{timeoutSeconds > 0 ? timeoutSeconds : kDefaultLimitSeconds} * 1000);
+    const auto budget = limit * (std::max(settings.retries, 0) + 1);
+    std::optional<Clock::time_point> deadline;
     FetchOutcome outcome;
     for (int attempt = 0;; ++attempt) {
       if (bucket && !bucket->Take(stopped)) {
@@ -153,15 +182,20 @@ FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> s
         }
         return outcome;
       }
+      const Clock::time_point now = Clock::now();
+      if (!deadline) deadline = now + budget;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+      if (attempt > 0 && left.count() <= 0) return outcome;
       Text headerBlock;
       FetchExtras extras;
       extras.proxy = settings.proxy;
       extras.caFile = settings.caFile;
       extras.rawHeadersOut = &headerBlock;
-      outcome = TimedFetchOutcome(url, verb, timeoutSeconds, extras);
+      outcome = TimedFetchWithin(url, verb, std::min(limit, left), extras);
       if (attempt >= settings.retries || !Retryable(outcome)) return outcome;
       const auto delay =
           RetryDelay(attempt, headerBlock, static_cast<int64_t>(std::time(nullptr)), Jitter());
+      if (Clock::now() + delay >= *deadline) return outcome;
       if (!WaitUntil(Clock::now() + delay, stopped)) return outcome;
     }
   };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +11,6 @@
 namespace qorvex {
 namespace {
 
-constexpr int kDefaultLimitSeconds = 90;
 // libcurl's own deadline comes a little after ours, so an abandoned transfer that somehow
 // missed the cancel flag still ends.
 constexpr long kBackstopMarginMs = 5000;
@@ -54,11 +54,17 @@ ByteBuffer TimedFetch(const Text& url, const Text& verb, const Text& proxy, cons
 
 FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb, int timeoutSeconds,
                                const FetchExtras& extras) {
-  FetchGlobalInit();
-  FetchOutcome outcome;
   // 0 and negative both mean the default: a negative limit would be a wait without end.
   const int limitSeconds = timeoutSeconds > 0 ? timeoutSeconds : kDefaultLimitSeconds;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  return TimedFetchWithin(url, verb, std::chrono::seconds(limitSeconds), extras);
+}
+
+FetchOutcome TimedFetchWithin(const Text& url, const Text& verb, std::chrono::milliseconds limit,
+                              const FetchExtras& extras) {
+  FetchGlobalInit();
+  FetchOutcome outcome;
+  limit = std::max(limit, std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
 
   auto state = std::make_shared<TransferState>();
   state->record.WriteText("Quillon");
@@ -67,7 +73,7 @@ FetchOutcome TimedFetchOutcome(const Text& url, const Text& verb, int timeoutSec
     state->record.WriteText(*field);
   }
 
-  const long backstopMs = static_cast<long>(limitSeconds) * 1000 + kBackstopMarginMs;
+  const long backstopMs = static_cast<long>(limit.count()) + kBackstopMarginMs;
   gRunningTransfers.fetch_add(1);
   try {
     std::thread([state, backstopMs, caFile = extras.caFile]() mutable {

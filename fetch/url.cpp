@@ -19,11 +19,26 @@ UrlParts SplitUrlStart(std::string_view url) {
   return parts;
 }
 
+namespace {
+
+// The position of the colon before the port in host[:port], -1 when there is none. An IPv6
+// address in brackets holds colons of its own; the port's colon follows the closing bracket.
+int PortColon(std::string_view hostAndPort) {
+  int from = 1;
+  if (!hostAndPort.empty() && hostAndPort.front() == '[') {
+    const int close = FindText(hostAndPort, "]", 1, false);
+    if (close > 0) from = close + 1;
+  }
+  return FindText(hostAndPort, ":", from, false);
+}
+
+}  // namespace
+
 Text UrlHost(std::string_view url, bool keepPort) {
   const UrlParts parts = SplitUrlStart(url);
   Text host = TextMid(url, parts.hostStart, parts.hostEnd - parts.hostStart);
   if (!keepPort) {
-    const int colon = FindText(host, ":", 1, false);
+    const int colon = PortColon(host);
     if (colon > 0) host = TextLeft(host, colon - 1);
   }
   return ToLower(host);
@@ -39,7 +54,7 @@ Text UrlPath(std::string_view url) {
 
 int UrlPort(std::string_view url) {
   const Text host = UrlHost(url, true);
-  const int colon = FindText(host, ":", 1, false);
+  const int colon = PortColon(host);
   if (colon < 0) return SplitUrlStart(url).secure ? 443 : 80;
   return ToInteger(ToNumber(TextMid(host, colon + 1, TextLength(host) - colon)));
 }

@@ -16,12 +16,30 @@ struct OptionCase {
   bool accepted;
 };
 
+// A throwaway self-signed authority, valid for a century.
+constexpr char kCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBijCCAS+gAwIBAgIUUzEk73EOX8jWBzOEhM2IG02x4t8wCgYIKoZIzj0EAwIw\n"
+    "GTEXMBUGA1UEAwwOcW9ydmV4LXRlc3QtY2EwIBcNMjYxMjEyMjI0NDMzWhgPMjEy\n"
+    "NjExMTgyMjQ0MzNaMBkxFzAVBgNVBAMMDnFvcnZleC10ZXN0LWNhMFkwEwYHKoZI\n"
+    "zj0CAQYIKoZIzj0DAQcDQgAEKven1s8kIjo6e01cJ5yNjfGTvOePQBzwGrQBFCNI\n"
+    "O7GQouXp7mlOTeiIjBTmCb7RM++aiwAY0is5odYcFHlLHKNTMFEwHQYDVR0OBBYE\n"
+    "FGJzRNBTlhLHRnXVHkXH315iT/EKMB8GA1UdIwQYMBaAFGJzRNBTlhLHRnXVHkXH\n"
+    "315iT/EKMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSQAwRgIhAKmugozR\n"
+    "dwXloQXEBgDvFkE0pztH9GZeo/qBPMES3gukAiEA4kTB7PWVyWDURABdncHgh6Ro\n"
+    "B3gY0E8S6VsHHIKZOpQ=\n"
+    "-----END CERTIFICATE-----\n";
+// The markers of a certificate around bytes that are none.
+constexpr char kDamaged[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+std::string WrittenFile(const std::string& name, const std::string& bytes) {
+  const auto file = std::filesystem::temp_directory_path() / ("qorvex-front-options-" + name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file.string();
+}
+
 std::string PemFile() {
-  static const std::string path = [] {
-    const auto file = std::filesystem::temp_directory_path() / "qorvex-front-options-ca.pem";
-    std::ofstream(file) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-    return file.string();
-  }();
+  static const std::string path = WrittenFile("ca.pem", kCertificate);
   return path;
 }
 
@@ -49,10 +67,36 @@ const OptionCase kCases[] = {
     {"RateTooHigh", FrontOption::MaxRate, "1001", false},
     {"RateNotANumber", FrontOption::MaxRate, "nan", false},
     {"RateTrailingText", FrontOption::MaxRate, "5/s", false},
+    {"RateLowest", FrontOption::MaxRate, "0.001", true},
+    {"RateBelowLowest", FrontOption::MaxRate, "0.0009", false},
+    {"RateTooSmallToHold", FrontOption::MaxRate, "1e-12", false},
     {"CaFile", FrontOption::CaFile, PemFile(), true},
     {"CaFileMissing", FrontOption::CaFile, "/nonexistent/ca.pem", false},
     {"CaFileNotPem", FrontOption::CaFile, "/proc/self/status", false},
+    {"CaFileTwoGood", FrontOption::CaFile,
+     WrittenFile("two.pem", std::string(kCertificate) + "\n" + kCertificate), true},
 };
+
+// A CA file is checked when it is given: the message names the file and what is wrong.
+TEST(FrontOptions, CaFileProblemsAreNamed) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::string problem;
+  } rows[] = {
+      {"missing", "/nonexistent/ca.pem", "cannot be read"},
+      {"no certificate", WrittenFile("text.pem", "just some text\n"), "holds no PEM certificate"},
+      {"damaged", WrittenFile("damaged.pem", kDamaged), "certificate 1 is damaged"},
+      {"good then damaged", WrittenFile("good-damaged.pem", std::string(kCertificate) + kDamaged),
+       "certificate 2 is damaged"},
+  };
+  for (const auto& row : rows) {
+    FrontOptions options;
+    const std::string error = ApplyFrontOption(FrontOption::CaFile, row.path, options);
+    EXPECT_NE(error.find(row.path), std::string::npos) << row.name << ": " << error;
+    EXPECT_NE(error.find(row.problem), std::string::npos) << row.name << ": " << error;
+  }
+}
 
 class FrontOptionValues : public ::testing::TestWithParam<OptionCase> {};
 

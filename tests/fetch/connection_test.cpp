@@ -293,5 +293,116 @@ TEST_F(Connections, ProxyGetsEveryPlainFetchInAbsoluteForm) {
   EXPECT_EQ(site.RequestCount(), 2);
 }
 
+// The proxy serves http:// pages only, on every hop of a redirect: a plain page that moves to
+// https goes on direct, and an https page that moves to a plain one goes on through the proxy.
+TEST_F(Https, TheProxyRuleHoldsOnEveryHopOfARedirect) {
+  SampleSite secure(TlsOptions(certificates_->ServerCert(), certificates_->ServerKey()));
+  SampleSite plain(SiteOptions());
+  ASSERT_TRUE(plain.Start());
+  const std::string plainContact =
+      plain.BaseUrl() + "contact" + std::to_string(plain.Companies()[2].id) + ".html";
+  secure.Server().Get("/to-plain", [plainContact](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plainContact, 302);
+  });
+  ASSERT_TRUE(secure.Start());
+  const IdleClosedFirst closeIdleFirst;
+  const SampleCompany& company = secure.Companies()[4];
+  const std::string secureContact =
+      secure.BaseUrl() + "contact" + std::to_string(company.id) + ".html";
+  // A proxy that answers a plain page by moving it to the https site.
+  RawServer movingProxy([secureContact](const RawRequest& request) -> std::optional<std::string> {
+    if (request.requestLine.rfind("GET http://", 0) != 0) return Reply("405 No", "", "");
+    return Reply("302 Found", "Location: " + secureContact + "\r\n", "");
+  });
+  FetchSettings settings;
+  settings.caFile = certificates_->CaFile();
+  settings.proxy = "127.0.0.1:" + std::to_string(movingProxy.Port());
+  const FetchOutcome toSecure = MakeFetcher(settings, {})("http://127.0.0.1:9/moved", "", kLimit);
+  EXPECT_EQ(toSecure.failure, FetchFailure::None) << toSecure.reason;
+  EXPECT_THAT(AsString(toSecure.body), ::testing::HasSubstr(company.name));
+  ASSERT_EQ(movingProxy.Requests().size(), 1u);
+  EXPECT_EQ(movingProxy.Requests()[0].requestLine, "GET http://127.0.0.1:9/moved HTTP/1.1");
+  EXPECT_EQ(secure.RequestCount(), 1);
+
+  RecordingProxy proxy;
+  settings.proxy = proxy.Address();
+  const FetchOutcome toPlain = MakeFetcher(settings, {})(secure.BaseUrl() + "to-plain", "", kLimit);
+  EXPECT_EQ(toPlain.failure, FetchFailure::None) << toPlain.reason;
+  EXPECT_THAT(AsString(toPlain.body), ::testing::HasSubstr(plain.Companies()[2].name));
+  EXPECT_THAT(proxy.RequestLines(), ::testing::ElementsAre("GET " + plainContact + " HTTP/1.1"));
+}
+
+// The page address (with the keyword in it) goes as Referer to the host it names only.
+TEST_F(Connections, NoRefererToAnotherHostOnARedirect) {
+  RawServer other([](const RawRequest&) { return Reply("200 OK", "", "elsewhere"); });
+  RawServer first([&other](const RawRequest& request) -> std::optional<std::string> {
+    if (request.requestLine.rfind("GET /away", 0) == 0) {
+      return Reply("302 Found",
+                   "Location: http://localhost:" + std::to_string(other.Port()) + "/landing\r\n",
+                   "");
+    }
+    if (request.requestLine.rfind("GET /near", 0) == 0) {
+      return Reply("302 Found", "Location: /landing\r\n", "");
+    }
+    return Reply("200 OK", "", "here");
+  });
+  const std::string away = first.Url("/away?kw=%E7%A7%98%E5%AF%86");
+  EXPECT_EQ(AsString(TimedFetchOutcome(away, "", kLimit).body), "elsewhere");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_THAT(other.Requests()[0].Lines("Referer"), ::testing::IsEmpty());
+
+  const std::string near = first.Url("/near?kw=%E7%A7%98%E5%AF%86");
+  EXPECT_EQ(AsString(TimedFetchOutcome(near, "", kLimit).body), "here");
+  const std::vector<RawRequest> seen = first.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_THAT(seen[2].Lines("Referer"), ::testing::ElementsAre("Referer: " + near));
+}
+
+// An IPv6 literal address is a host like any other.
+TEST_F(Connections, IpV6LiteralAddressesWork) {
+  SampleSiteOptions options = SiteOptions();
+  options.host = "::1";
+  SampleSite site(options);
+  if (!site.Start()) GTEST_SKIP() << "no IPv6 loopback here";
+  const IdleClosedFirst closeIdleFirst;
+  const SampleCompany& company = site.Companies()[0];
+  const std::string url = "http://[::1]:" + std::to_string(site.Port()) + "/contact" +
+                          std::to_string(company.id) + ".html";
+  const FetchOutcome outcome = TimedFetchOutcome(url, "", kLimit);
+  EXPECT_EQ(outcome.failure, FetchFailure::None) << outcome.reason;
+  EXPECT_THAT(AsString(outcome.body), ::testing::HasSubstr(company.name));
+}
+
+// Idle connections are closed when their time is up, with no fetch to notice it, and the
+// thread that closes them is gone once none rest.
+TEST_F(Connections, IdleConnectionsExpireOnTimeWithoutAFetch) {
+  SampleSite site(SiteOptions());
+  ASSERT_TRUE(site.Start());
+  const IdleClosedFirst closeIdleFirst;
+  ASSERT_TRUE(TransfersEnd());
+  const int before = OpenDescriptors();
+  SetIdleLimit(300ms);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&site] {
+      TimedFetchOutcome(
+          site.BaseUrl() + "contact" + std::to_string(site.Companies()[0].id) + ".html", "",
+          kLimit);
+    });
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  EXPECT_GE(IdleHandles(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((IdleHandles() > 0 || IdleExpiryRunning() || OpenDescriptors() > before) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  SetIdleLimit(kMaxIdleAge);
+  EXPECT_EQ(IdleHandles(), 0);
+  EXPECT_FALSE(IdleExpiryRunning());
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace qorvex

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "fetch/content_decoding.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 #include "tests/fetch/raw_server.h"
@@ -105,6 +106,69 @@ TEST(UnaskedCodingLimits, ACallersOwnAcceptEncodingLineGoesOutAsWritten) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0].Lines("Accept-Encoding"),
               ::testing::ElementsAre("Accept-Encoding: gzip"));
+}
+
+ByteBuffer Bytes(const std::string& text) {
+  return ByteBuffer(text.begin(), text.end());
+}
+
+// Each coded stream must reach its own end: a body cut anywhere short of it is no page.
+TEST(DecodeContent, EveryStreamMustEnd) {
+  const std::string page = Page();
+  const std::string gzip = Zlib(page, 31);
+  const std::string deflate = Zlib(page, 15);
+  const std::string raw = Zlib(page, -15);
+  const std::string br = Brotli(page);
+  const struct {
+    const char* name;
+    const char* codings;
+    std::string coded;
+    DecodeStatus status;
+  } rows[] = {
+      {"gzip whole", "gzip", gzip, DecodeStatus::Ok},
+      {"x-gzip, any case", "X-Gzip", gzip, DecodeStatus::Ok},
+      {"deflate whole", "deflate", deflate, DecodeStatus::Ok},
+      {"raw deflate whole", "deflate", raw, DecodeStatus::Ok},
+      {"br whole", "br", br, DecodeStatus::Ok},
+      {"two codings, undone in reverse", "deflate, gzip", Zlib(deflate, 31), DecodeStatus::Ok},
+      {"identity beside gzip", "identity, gzip", gzip, DecodeStatus::Ok},
+      {"two gzip members", "gzip", Zlib(page.substr(0, 100), 31) + Zlib(page.substr(100), 31),
+       DecodeStatus::Ok},
+      {"gzip cut", "gzip", gzip.substr(0, gzip.size() - 1), DecodeStatus::Cut},
+      {"gzip without its trailer", "gzip", gzip.substr(0, gzip.size() - 8), DecodeStatus::Cut},
+      {"deflate cut", "deflate", deflate.substr(0, deflate.size() / 2), DecodeStatus::Cut},
+      {"raw deflate cut", "deflate", raw.substr(0, raw.size() / 2), DecodeStatus::Cut},
+      {"br cut", "br", br.substr(0, br.size() - 1), DecodeStatus::Cut},
+      {"outer coding whole, inner cut", "deflate, gzip",
+       Zlib(deflate.substr(0, deflate.size() / 2), 31), DecodeStatus::Cut},
+      {"not gzip", "gzip", "plain text", DecodeStatus::Corrupt},
+      {"unknown coding", "compress", gzip, DecodeStatus::Unknown},
+  };
+  for (const auto& row : rows) {
+    const Decoded decoded = DecodeContent(row.codings, Bytes(row.coded), kMaxBodyBytes);
+    EXPECT_EQ(decoded.status, row.status) << row.name << ": " << decoded.reason;
+    if (row.status == DecodeStatus::Ok) {
+      EXPECT_TRUE(std::string(decoded.body.begin(), decoded.body.end()) == page) << row.name;
+    } else {
+      EXPECT_THAT(decoded.body, IsEmpty()) << row.name;
+    }
+  }
+  // An empty body is an empty page whatever coding it names; nothing grows past the bound.
+  EXPECT_EQ(DecodeContent("gzip", {}, kMaxBodyBytes).status, DecodeStatus::Ok);
+  EXPECT_EQ(DecodeContent("gzip", Bytes(gzip), 100).status, DecodeStatus::TooLarge);
+  EXPECT_EQ(DecodeContent("br", Bytes(br), 100).status, DecodeStatus::TooLarge);
+}
+
+// Through a whole fetch: a cut body fails like a reset, and is worth another try.
+TEST(UnaskedCodingLimits, ACutBodyFailsLikeAReset) {
+  const std::string gzip = Zlib(Page(), 31);
+  RawServer server([&gzip](const RawRequest&) {
+    return Reply("200 OK", "Content-Encoding: gzip\r\n", gzip.substr(0, gzip.size() / 2));
+  });
+  const FetchOutcome outcome = TimedFetchOutcome(server.Url("/"), "", 10);
+  EXPECT_EQ(outcome.failure, FetchFailure::Connect) << outcome.reason;
+  EXPECT_THAT(outcome.body, IsEmpty());
+  EXPECT_TRUE(Retryable(outcome));
 }
 
 }  // namespace

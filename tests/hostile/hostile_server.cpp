@@ -47,6 +47,19 @@ Script Script::Reply(std::string_view status, std::string_view extraHeaders,
   return script;
 }
 
+Script Script::KeptAlive(std::string_view status, std::string_view extraHeaders,
+                         std::string_view body, long lengthError) {
+  Script script;
+  const long declared = static_cast<long>(body.size()) + lengthError;
+  std::string bytes = "HTTP/1.1 " + std::string(status) + "\r\n";
+  bytes += extraHeaders;
+  bytes += "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
+  bytes += body;
+  script.steps.push_back({0, std::move(bytes)});
+  script.end = End::KeepOpen;
+  return script;
+}
+
 struct HostileServer::Connection {
   int fd = -1;
   std::string request;
@@ -119,6 +132,27 @@ void HostileServer::Run() {
     return connections.erase(it);
   };
 
+  // Routes the first whole request waiting in the connection's buffer, if there is one.
+  const auto startAnswer = [this](Connection& c) {
+    const size_t end = c.request.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    const size_t lineEnd = c.request.find("\r\n");
+    const std::string line = c.request.substr(0, lineEnd);
+    c.request.erase(0, end + 4);
+    const size_t first = line.find(' ');
+    const size_t last = line.rfind(' ');
+    const std::string path = first != std::string::npos && last > first
+                                 ? line.substr(first + 1, last - first - 1)
+                                 : std::string();
+    c.script = Route(path);
+    c.answering = true;
+    c.step = 0;
+    c.offset = 0;
+    c.due = Clock::now() + std::chrono::milliseconds(c.script.steps.empty()
+                                                         ? c.script.endlessIntervalMs
+                                                         : c.script.steps[0].delayMs);
+  };
+
   std::vector<pollfd> polled;
   std::vector<std::list<Connection>::iterator> owners;
   char buffer[65536];
@@ -150,6 +184,7 @@ void HostileServer::Run() {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
         open_.fetch_add(1);
+        accepted_.fetch_add(1);
         connections.push_back(Connection{});
         connections.back().fd = fd;
       }
@@ -167,27 +202,13 @@ void HostileServer::Run() {
         const ssize_t got = ::recv(it->fd, buffer, sizeof(buffer), 0);
         if (got <= 0) {
           gone = true;
-        } else if (!it->answering) {
+        } else {
+          // A kept-open connection may carry the next request while this one is answered.
           it->request.append(buffer, static_cast<size_t>(got));
-          const size_t end = it->request.find("\r\n\r\n");
-          if (end != std::string::npos) {
-            const size_t lineEnd = it->request.find("\r\n");
-            const std::string line = it->request.substr(0, lineEnd);
-            const size_t first = line.find(' ');
-            const size_t last = line.rfind(' ');
-            const std::string path = first != std::string::npos && last > first
-                                         ? line.substr(first + 1, last - first - 1)
-                                         : std::string();
-            it->script = Route(path);
-            it->answering = true;
-            it->due = Clock::now() + std::chrono::milliseconds(it->script.steps.empty()
-                                                                   ? it->script.endlessIntervalMs
-                                                                   : it->script.steps[0].delayMs);
-          } else if (it->request.size() > kMaxRequestBytes) {
-            gone = true;
-          }
+          if (it->request.size() > kMaxRequestBytes) gone = true;
         }
       }
+      if (!gone && !it->answering) startAnswer(*it);
       if (gone) {
         closeConnection(it, false);
         continue;
@@ -220,6 +241,9 @@ void HostileServer::Run() {
           closeConnection(it, false);
         } else if (it->script.end == Script::End::Reset) {
           closeConnection(it, true);
+        } else if (it->script.end == Script::End::KeepOpen) {
+          it->answering = false;
+          startAnswer(*it);
         }
         // Hold (and an endless script without a chunk) waits for the client to leave.
       }

@@ -21,10 +21,11 @@ struct Script {
     std::string bytes;
   };
   enum class End {
-    Close,    // close after the last step
-    Reset,    // abort the connection (RST) after the last step
-    Hold,     // keep the connection open and silent until the client goes away
-    Endless,  // after the steps, send endlessChunk again and again
+    Close,     // close after the last step
+    Reset,     // abort the connection (RST) after the last step
+    Hold,      // keep the connection open and silent until the client goes away
+    Endless,   // after the steps, send endlessChunk again and again
+    KeepOpen,  // after the steps, read the next request on the same connection and route it
   };
   std::vector<Step> steps;
   End end = End::Close;
@@ -34,6 +35,10 @@ struct Script {
   /// A complete reply with Content-Length and Connection: close.
   static Script Reply(std::string_view status, std::string_view extraHeaders,
                       std::string_view body);
+  /// A reply that keeps the connection open for the next request, declaring a Content-Length
+  /// of body's size plus lengthError (negative: shorter than what is sent).
+  static Script KeptAlive(std::string_view status, std::string_view extraHeaders,
+                          std::string_view body, long lengthError = 0);
 };
 
 class HostileServer {
@@ -55,6 +60,8 @@ class HostileServer {
   std::vector<std::string> Paths() const;
   /// Client connections still open on the server's side.
   int OpenConnections() const { return open_.load(); }
+  /// Client connections accepted so far.
+  int AcceptedConnections() const { return accepted_.load(); }
 
  private:
   struct Connection;
@@ -66,6 +73,7 @@ class HostileServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> open_{0};
+  std::atomic<int> accepted_{0};
   mutable std::mutex mutex_;
   Router router_;                   // guarded by mutex_
   std::vector<std::string> paths_;  // guarded by mutex_

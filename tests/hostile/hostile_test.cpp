@@ -2,6 +2,7 @@
 // each case checks the result a fetch or a run must give, that the run completes, that every
 // fetch gives up within its limit plus one second, that the companies on the good pages keep
 // their exact fields, and that threads and sockets come back to where they were.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -53,6 +54,31 @@ std::string Gzip(const std::string& data) {
   deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
   deflateEnd(&stream);
+  return out;
+}
+
+// zlib-wrapped deflate data, as HTTP's "deflate" coding means.
+std::string Deflate(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
+               reinterpret_cast<const Bytef*>(data.data()),
+               static_cast<uLong>(data.size())) != Z_OK) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string Brotli(const std::string& data) {
+  size_t size = BrotliEncoderMaxCompressedSize(data.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    return {};
+  }
+  out.resize(size);
   return out;
 }
 
@@ -251,22 +277,35 @@ class HostileRun : public HostileTest {
         const size_t p = path.find("&p=");
         const long long page = p == std::string::npos ? 1 : std::atoll(path.c_str() + p + 3);
         if (page < 1 || (page - 1) * 20 >= static_cast<long long>(companies_.size())) {
-          return Delayed(Script::Reply("404 Not Found", "", ""), resultPageDelayMs_);
+          return Delayed(Page("404 Not Found", ""), resultPageDelayMs_);
         }
         const auto first = companies_.begin() + (page - 1) * 20;
         const auto last = companies_.begin() +
                           std::min<long long>(page * 20, static_cast<long long>(companies_.size()));
-        return Delayed(
-            Script::Reply("200 OK", "", ResultPage(pageCount, total, {first, last}, hostPort)),
-            resultPageDelayMs_);
+        return Delayed(Page("200 OK", ResultPage(pageCount, total, {first, last}, hostPort)),
+                       resultPageDelayMs_);
       }
       for (const Company& c : companies_) {
         if (path == "/contact" + std::to_string(c.id) + ".html") {
-          return Script::Reply("200 OK", "", ContactPage(c));
+          return Page("200 OK", ContactPage(c));
         }
       }
-      return Script::Reply("404 Not Found", "", "");
+      return Page("404 Not Found", "");
     });
+  }
+
+  // A page of the directory itself: closed after it, or kept open with its length off.
+  Script Page(std::string_view status, std::string_view body) const {
+    if (!keepOpen_) return Script::Reply(status, "", body);
+    Script s = Script::KeptAlive(status, "", body, lengthError_);
+    if (lengthError_ < 0) {
+      // The bytes beyond the length follow a moment later, in a read of their own.
+      const size_t extra = std::min(body.size(), static_cast<size_t>(-lengthError_));
+      std::string tail = s.steps[0].bytes.substr(s.steps[0].bytes.size() - extra);
+      s.steps[0].bytes.resize(s.steps[0].bytes.size() - extra);
+      s.steps.push_back({5, std::move(tail)});
+    }
+    return s;
   }
 
   // Runs the search (and what it chains into) until every engine thread has ended.
@@ -301,6 +340,8 @@ class HostileRun : public HostileTest {
   std::vector<Company> companies_;
   int resultPageDelayMs_ = 0;  // before every result page the directory serves itself
   int limitSeconds_ = kLimitSeconds;
+  bool keepOpen_ = false;  // the directory's own pages keep their connection open
+  long lengthError_ = 0;   // and declare a length this far off
   FakeFrontEnd frontEnd_;
   ResultTable table_;
   TimedFetcher fetcher_;
@@ -610,6 +651,281 @@ TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
   for (const Company& c : companies)
     EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
 }
+
+// ---- Kept-alive connections ----
+
+// A page that names itself in every line, so a body that belongs to another request shows.
+std::string SelfNamedPage(const std::string& path) {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < 200; ++i)
+    page += "<p>" + path + " line " + std::to_string(i) + "</p>\n";
+  return page + "</body></html>\n";
+}
+
+// A noisy page compresses to well over the cut made below.
+std::string NoisyPage(const std::string& path) {
+  std::string page = SelfNamedPage(path);
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 40000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    page += static_cast<char>('a' + x % 26);
+  }
+  return page;
+}
+
+// How a kept-open connection misframes a reply; the page and path are the request's own.
+struct Misframing {
+  const char* name;
+  std::function<Script(const std::string& path)> make;
+  enum class Gives { Whole, CutToLength, Nothing } gives;
+  int fetches = 6;
+  int pauseMs = 0;  // between fetches, as a worker parses the page it got
+};
+
+void PrintTo(const Misframing& m, std::ostream* os) {
+  *os << m.name;
+}
+
+constexpr long kShortBy = 20;
+
+Script CutCoded(const std::string& path, const std::string& coding, bool chunked) {
+  const std::string whole = coding == "gzip"      ? Gzip(NoisyPage(path))
+                            : coding == "deflate" ? Deflate(NoisyPage(path))
+                                                  : Brotli(NoisyPage(path));
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  if (!chunked) return Script::KeptAlive("200 OK", "Content-Encoding: " + coding + "\r\n", cut);
+  char size[32];
+  std::snprintf(size, sizeof(size), "%zx", cut.size());
+  Script s;
+  s.steps.push_back({0, "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + cut +
+                            "\r\n0\r\n\r\n"});
+  s.end = Script::End::KeepOpen;
+  return s;
+}
+
+Script CutCodedByClose(const std::string& path, const std::string& coding) {
+  const std::string whole = coding == "gzip" ? Gzip(NoisyPage(path)) : Brotli(NoisyPage(path));
+  Script s;
+  s.steps.push_back({0, "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
+                            "\r\nConnection: close\r\n\r\n" + whole.substr(0, whole.size() / 2)});
+  return s;
+}
+
+const Misframing kMisframings[] = {
+    {"LengthShorterThanBody",
+     [](const std::string& path) {
+       return Script::KeptAlive("200 OK", "", SelfNamedPage(path), -kShortBy);
+     },
+     Misframing::Gives::CutToLength, 10},
+    // The bytes beyond the length come a moment later, in a read of their own.
+    {"LengthShorterThanBodyTailLater",
+     [](const std::string& path) {
+       Script s = Script::KeptAlive("200 OK", "", SelfNamedPage(path), -kShortBy);
+       std::string tail = s.steps[0].bytes.substr(s.steps[0].bytes.size() - kShortBy);
+       s.steps[0].bytes.resize(s.steps[0].bytes.size() - kShortBy);
+       s.steps.push_back({5, std::move(tail)});
+       return s;
+     },
+     Misframing::Gives::CutToLength, 10, 20},
+    {"LengthLongerThanBody",
+     [](const std::string& path) {
+       return Script::KeptAlive("200 OK", "", SelfNamedPage(path), kShortBy);
+     },
+     Misframing::Gives::Nothing, 2},
+    {"ExtraWholeReplyAfterTheBody",
+     [](const std::string& path) {
+       Script s = Script::KeptAlive("200 OK", "", SelfNamedPage(path));
+       s.steps[0].bytes += Script::KeptAlive("200 OK", "", SelfNamedPage("/stale")).steps[0].bytes;
+       return s;
+     },
+     Misframing::Gives::Whole},
+    {"ExtraWholeReplyMomentsLater",
+     [](const std::string& path) {
+       Script s = Script::KeptAlive("200 OK", "", SelfNamedPage(path));
+       s.steps.push_back(
+           {30, Script::KeptAlive("200 OK", "", SelfNamedPage("/stale")).steps[0].bytes});
+       return s;
+     },
+     Misframing::Gives::Whole, 6, 300},
+    {"GzipCutByLength", [](const std::string& p) { return CutCoded(p, "gzip", false); },
+     Misframing::Gives::Nothing, 3},
+    {"DeflateCutByLength", [](const std::string& p) { return CutCoded(p, "deflate", false); },
+     Misframing::Gives::Nothing, 3},
+    {"BrotliCutByLength", [](const std::string& p) { return CutCoded(p, "br", false); },
+     Misframing::Gives::Nothing, 3},
+    {"GzipCutByChunkedEnd", [](const std::string& p) { return CutCoded(p, "gzip", true); },
+     Misframing::Gives::Nothing, 3},
+    {"BrotliCutByChunkedEnd", [](const std::string& p) { return CutCoded(p, "br", true); },
+     Misframing::Gives::Nothing, 3},
+    {"GzipCutByClose", [](const std::string& p) { return CutCodedByClose(p, "gzip"); },
+     Misframing::Gives::Nothing, 3},
+    {"BrotliCutByClose", [](const std::string& p) { return CutCodedByClose(p, "br"); },
+     Misframing::Gives::Nothing, 3},
+};
+
+class KeptAliveFetch : public HostileTest, public ::testing::WithParamInterface<Misframing> {};
+
+// Every fetch gives its own page (or, for a length shorter than the body, exactly the bytes the
+// length covers) or nothing; never a byte of another request's reply.
+TEST_P(KeptAliveFetch, EachFetchGetsItsOwnReplyOrNothing) {
+  const Misframing& m = GetParam();
+  server_->SetRouter([make = m.make](const std::string& path) { return make(path); });
+  int whole = 0;
+  for (int i = 0; i < m.fetches; ++i) {
+    if (i > 0 && m.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m.pauseMs));
+    const std::string path = "/page" + std::to_string(i) + ".html";
+    const FetchOutcome outcome = TimedFetchOutcome(Url(path), "GET", kLimitSeconds);
+    const std::string body(outcome.body.begin(), outcome.body.end());
+    switch (m.gives) {
+      case Misframing::Gives::Whole:
+        EXPECT_TRUE(body == SelfNamedPage(path))
+            << path << " gave " << body.size()
+            << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
+            << outcome.reason;
+        break;
+      case Misframing::Gives::CutToLength: {
+        const std::string page = SelfNamedPage(path);
+        EXPECT_TRUE(body == page.substr(0, page.size() - kShortBy))
+            << path << " gave " << body.size()
+            << " bytes: " << body.substr(std::min<size_t>(12, body.size()), 24) << " "
+            << outcome.reason;
+        break;
+      }
+      case Misframing::Gives::Nothing:
+        EXPECT_TRUE(body.empty()) << path << ": " << body.size() << " bytes";
+        EXPECT_TRUE(outcome.Unfetched()) << path;
+        // A cut page is a passing failure, tried again like a reset.
+        EXPECT_TRUE(Retryable(outcome)) << path << ": " << outcome.reason;
+        break;
+    }
+    if (body == SelfNamedPage(path)) ++whole;
+  }
+  std::printf("[ figures  ] %d of %d fetches gave their whole page, %d connections\n", whole,
+              m.fetches, server_->AcceptedConnections());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAlive, KeptAliveFetch, ::testing::ValuesIn(kMisframings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class KeptAliveHostileFetch : public HostileTest, public ::testing::WithParamInterface<Hostile> {
+  void TearDown() override {
+    ForgetAllCookies();
+    HostileTest::TearDown();
+  }
+};
+
+// The older misbehaviours, met on a connection that has already served a good page.
+TEST_P(KeptAliveHostileFetch, GivesTheDefinedResultOnAReusedConnection) {
+  const Hostile& hostile = GetParam();
+  const std::string page = ContactPage(MakeCompanies(1, 1)[0]);
+  const std::string good = ContactPage(MakeCompanies(2, 1)[0]);
+  server_->SetRouter([=](const std::string& path) {
+    if (path == "/contact1.html") return hostile.make(page, path);
+    return Script::KeptAlive("200 OK", "", good);
+  });
+
+  const ByteBuffer warm = TimedFetch(Url("/warm.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
+  EXPECT_EQ(std::string(warm.begin(), warm.end()), good);
+  const auto start = Clock::now();
+  const ByteBuffer body =
+      TimedFetch(Url("/contact1.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LE(seconds, kLimitSeconds + kGrace);
+  if (hostile.delivers) {
+    EXPECT_EQ(std::string(body.begin(), body.end()), hostile.received(page));
+  } else {
+    EXPECT_TRUE(body.empty()) << body.size() << " bytes";
+  }
+  const ByteBuffer next =
+      TimedFetch(Url("/contact2.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
+  EXPECT_EQ(std::string(next.begin(), next.end()), good);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAlive, KeptAliveHostileFetch, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ShortLengthDirectory : public HostileRun, public ::testing::WithParamInterface<int> {};
+
+// Every page of the directory declares 20 bytes fewer than it sends and keeps its connection
+// open: the run still gives every row right.
+TEST_P(ShortLengthDirectory, EveryRowRight) {
+  const std::vector<Company> companies = MakeCompanies(1, 60);
+  keepOpen_ = true;
+  lengthError_ = -kShortBy;
+  ServeDirectory(companies, "3", "60");
+  frontEnd_.SetBox(EditBox::Keyword, "x");
+  frontEnd_.SetBox(EditBox::Threads, std::to_string(GetParam()));
+
+  Run();
+
+  ASSERT_TRUE(completed_) << "the run did not end";
+  const auto rows = Rows();
+  int right = 0;
+  for (const Company& c : companies) {
+    const auto it = rows.find(c.key);
+    if (it != rows.end() && it->second == ExpectedCells(c, true)) ++right;
+  }
+  std::printf("[ figures  ] %d of %zu rows right at %d threads, %d connections\n", right,
+              companies.size(), GetParam(), server_->AcceptedConnections());
+  EXPECT_EQ(rows.size(), companies.size());
+  EXPECT_EQ(right, static_cast<int>(companies.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAlive, ShortLengthDirectory, ::testing::Values(1, 10),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+// What a kept-open connection does with the request after a good reply.
+struct StaleConnection {
+  const char* name;
+  Script second;
+};
+
+void PrintTo(const StaleConnection& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Script ClosedAtOnce() {
+  return Script{};
+}
+
+Script StrayBytes() {
+  Script s;
+  s.steps.push_back({0, "stray bytes, no reply at all\r\n\r\n"});
+  return s;
+}
+
+const StaleConnection kStaleConnections[] = {
+    {"ClosesOnTheNextRequest", ClosedAtOnce()},
+    {"AnswersWithStrayBytes", StrayBytes()},
+};
+
+class StaleKeptAlive : public HostileTest, public ::testing::WithParamInterface<StaleConnection> {};
+
+// A GET that fails on a reused connection before any reply arrives is tried once more on a new
+// connection, even when the run allows no retries.
+TEST_P(StaleKeptAlive, GetIsTriedOnceMoreOnAFreshConnection) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  const Script second = GetParam().second;
+  server_->SetRouter([calls, second](const std::string& path) {
+    if (calls->fetch_add(1) == 1) return second;
+    return Script::KeptAlive("200 OK", "", SelfNamedPage(path));
+  });
+  const FetchFunction fetch = MakeFetcher({}, {});
+  const FetchOutcome first = fetch(Url("/one.html"), "GET", kLimitSeconds);
+  EXPECT_EQ(std::string(first.body.begin(), first.body.end()), SelfNamedPage("/one.html"));
+  const FetchOutcome outcome = fetch(Url("/two.html"), "GET", kLimitSeconds);
+  EXPECT_EQ(outcome.failure, FetchFailure::None) << outcome.reason;
+  EXPECT_TRUE(std::string(outcome.body.begin(), outcome.body.end()) == SelfNamedPage("/two.html"))
+      << outcome.body.size() << " bytes";
+  EXPECT_EQ(server_->Paths().size(), 3u);
+  EXPECT_EQ(server_->AcceptedConnections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAlive, StaleKeptAlive, ::testing::ValuesIn(kStaleConnections),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qorvex::testing
