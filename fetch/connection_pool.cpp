@@ -1,5 +1,3 @@
-#include <poll.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -38,15 +36,6 @@ void CleanUp(const std::vector<CURL*>& handles) {
   // Outside the lock: closing a TLS connection sends its farewell over the network.
   for (CURL* easy : handles)
     curl_easy_cleanup(easy);
-}
-
-// Whether an idle connection is still silent. Anything the server sent while no request was
-// open (stray bytes, a late second reply, the close) would be read as the answer to the next
-// request, so such a connection is never used again.
-bool Silent(curl_socket_t socket) {
-  if (socket == CURL_SOCKET_BAD) return false;
-  pollfd polled{socket, POLLIN, 0};
-  return ::poll(&polled, 1, 0) == 0;
 }
 
 void ExpireIdleHandles() {

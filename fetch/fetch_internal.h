@@ -32,6 +32,12 @@ Text CookieListLine(std::string_view headerLine, std::string_view host,
 /// Empties the process-wide cookie store.
 void ForgetAllCookies();
 
+/// Whether an idle connection's socket has nothing to read. Anything the server sent while no
+/// request was open (stray bytes, a late second reply, the close) would be read as the answer to
+/// the next request, so a connection that is not silent is never used again. One twin per
+/// platform: socket_posix.cpp or socket_win32.cpp.
+bool Silent(curl_socket_t socket);
+
 /// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
 /// connection when an idle one for the same key exists and nothing has arrived on it since its
 /// last reply; null when none can be made. reusable (when given) says whether it holds such a
