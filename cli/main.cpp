@@ -1,11 +1,7 @@
 // qorvex-cli: the company search chained into detail collection and the CSV export, without a
 // window. Standard output carries only the path written; everything else goes to standard error.
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +10,7 @@
 #include "cli/cli_front_end.h"
 #include "cli/harvest.h"
 #include "cli/options.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
@@ -25,27 +22,6 @@ namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
-// Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
-// process at once. Only a lock-free atomic and _exit are touched in the handler.
-std::atomic<int> interruptions{0};
-static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
-
-extern "C" void OnInterrupt(int) {
-  if (interruptions.fetch_add(1) > 0) _exit(kExitInterrupted);
-}
-
-void CatchInterruptions() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool Interrupted() {
-  return interruptions.load() > 0;
-}
-
 // Tabs and line breaks would split a line of the failure list.
 std::string OneLine(std::string text) {
   for (char& c : text) {
@@ -56,7 +32,7 @@ std::string OneLine(std::string text) {
 
 // Writes each failed fetch as "address<TAB>reason"; the reason for a failure, empty when written.
 std::string WriteFailureList(const std::string& path, const std::vector<FailedFetch>& failures) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = OpenUtf8(path, "wb");
   if (file == nullptr) return std::strerror(errno);
   for (const FailedFetch& failure : failures) {
     std::fprintf(file, "%s\t%s\n", OneLine(failure.url).c_str(), OneLine(failure.reason).c_str());
@@ -68,7 +44,7 @@ std::string WriteFailureList(const std::string& path, const std::vector<FailedFe
 int Run(const CliOptions& options) {
   CliFrontEnd frontEnd(options);
   ResultTable table;
-  ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
   CounterValues counters;
   FailureCounts failureCounts;
   std::vector<FailedFetch> failures;
@@ -171,8 +147,8 @@ int Run(const CliOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace qorvex::cli;
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ParseResult parsed = ParseOptions(args);
+  PrepareConsole();
+  const ParseResult parsed = ParseOptions(ProgramArguments(argc, argv));
   switch (parsed.outcome) {
     case ParseOutcome::Help:
       std::fputs(UsageText().c_str(), stdout);
@@ -195,8 +171,6 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  // A peer that closes its socket must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
   CatchInterruptions();
   qorvex::FetchGlobalInit();
   if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
