@@ -56,8 +56,8 @@ std::string NarrowPathForLibraries(const fs::path& path) {
   const auto narrow = [](const std::wstring& wide, bool& lossy) {
     BOOL usedDefault = FALSE;
     const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size,
-                                           nullptr, 0, nullptr, &usedDefault);
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                           0, nullptr, &usedDefault);
     std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
     if (length > 0) {
       WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, bytes.data(), length,
