@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <system_error>
 
 #include "results/file_output_platform.h"
 
@@ -87,12 +88,28 @@ int CreateNewFile(const fs::path& path) {
   // CREATE_NEW: created here and now, never an existing file that happens to have the name.
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ErrnoFromWin32(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows says "path not found" where POSIX says that a file stands in for a folder.
+    std::error_code ignored;
+    const fs::path folder = path.parent_path();
+    if (error == ERROR_PATH_NOT_FOUND && fs::exists(folder, ignored) &&
+        !fs::is_directory(folder, ignored)) {
+      return ENOTDIR;
+    }
+    return ErrnoFromWin32(error);
+  }
   CloseHandle(file);
   return 0;
 }
 
 int MoveOver(const fs::path& from, const fs::path& to) {
+  // A read-only file is not replaced, as Windows refuses to write it (said here as well, since
+  // a process with every right, such as Wine run as root, would otherwise replace it).
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return EACCES;
+  }
   // One step that replaces an existing target; a file held open by another program without
   // delete sharing refuses it, and then the target keeps its old content.
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -61,13 +61,90 @@ std::wstring AnsiToWide(std::string_view ansi) {
   return wide;
 }
 
+// The bytes that one replacement stands for at i, as Unicode recommends (the maximal subpart):
+// a lead byte and the continuation bytes that fit it so far. complete says whether they form a
+// whole, valid character.
+size_t Utf8Subpart(std::string_view text, size_t i, bool& complete) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  complete = lead < 0x80;
+  if (complete) return 1;
+  size_t needed = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 1;
+  }
+  size_t length = 1;
+  while (length <= needed && i + length < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + length]);
+    if (next < low || next > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  complete = length == needed + 1;
+  return length;
+}
+
+// UTF-8 to UTF-16. Windows and Wine differ on how many U+FFFD an invalid sequence gives, so a
+// text that the strict conversion refuses gets one U+FFFD per maximal subpart, as ICU does, and
+// its valid stretches go through the platform's conversion.
+std::wstring Utf8ToWide(std::string_view utf8) {
+  std::wstring wide = ToWide(CP_UTF8, MB_ERR_INVALID_CHARS, utf8);
+  if (!wide.empty()) return wide;
+  size_t runStart = 0;
+  size_t i = 0;
+  const auto flush = [&](size_t end) {
+    if (end > runStart) wide += ToWide(CP_UTF8, 0, utf8.substr(runStart, end - runStart));
+  };
+  while (i < utf8.size()) {
+    bool complete = false;
+    const size_t length = Utf8Subpart(utf8, i, complete);
+    if (!complete) {
+      flush(i);
+      wide += L'\xFFFD';
+      runStart = i + length;
+    }
+    i += length;
+  }
+  flush(utf8.size());
+  return wide;
+}
+
+// A character beyond U+FFFF is two UTF-16 units, which the code page conversion would turn
+// into two '?'. Code page 936 has none of them, so each becomes one unit it lacks.
+void MergeSurrogatePairs(std::wstring& wide) {
+  size_t out = 0;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const wchar_t unit = wide[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      wide[out++] = L'\xFFFD';
+      ++i;
+    } else {
+      wide[out++] = unit;
+    }
+  }
+  wide.resize(out);
+}
+
 }  // namespace
 
 namespace detail {
 
 Text ConvertUtf8ToAnsi(std::string_view utf8) {
-  // Flags 0: each invalid UTF-8 sequence becomes U+FFFD, which code page 936 then lacks.
-  const std::wstring wide = ToWide(CP_UTF8, 0, utf8);
+  std::wstring wide = Utf8ToWide(utf8);
+  MergeSurrogatePairs(wide);
   // No best fit: a missing character becomes '?', never an ASCII look-alike that a marker
   // search could match.
   return FromWide(kCodePage936, WC_NO_BEST_FIT_CHARS, wide);

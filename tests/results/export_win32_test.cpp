@@ -60,16 +60,20 @@ TEST(WindowsExport, ChineseFolderAndFileNames) {
     if (c.format == ExportFormat::Csv) {
       EXPECT_EQ(ReadFile(path), BuildCsv(table));
     } else {
-      EXPECT_TRUE(readback::ReadFirstSheet(Utf8(path)).has_value());
+      // The reader opens narrow names, so it reads a copy with a plain one.
+      const fs::path copy = dir.path() / "copy.xlsx";
+      fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+      EXPECT_TRUE(readback::ReadFirstSheet(copy.string()).has_value());
     }
     // Written again with fewer rows: only the new content stays, and no temporary file.
     ResultTable shorter;
     shorter.AppendCompany("qv3", "C");
     ASSERT_TRUE(WriteExport(shorter, Utf8(path), c.format));
-    if (c.format == ExportFormat::Csv) EXPECT_EQ(ReadFile(path), BuildCsv(shorter));
+    if (c.format == ExportFormat::Csv) {
+      EXPECT_EQ(ReadFile(path), BuildCsv(shorter));
+    }
   }
-  const std::vector<std::u8string> names = WideListing(folder);
-  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(WideListing(folder).size(), 2u);
 }
 
 TEST(WindowsExport, ReadOnlyFileIsRefusedAndKept) {
