@@ -1,8 +1,5 @@
 #include "cli/harvest.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "cli/cli_front_end.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
@@ -261,7 +259,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   }
 
   const SiteConfig config = SiteConfigFrom(options);
-  ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
   CounterValues sum;
   FailureCounts failed;
   bool incomplete = false;
