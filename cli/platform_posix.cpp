@@ -30,8 +30,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void PrepareConsole() {
-  // A peer that closes its socket, or a reader that goes away, must not end the process.
+  // A peer that closes its socket, or a reader that goes away, must not end the process, nor a
+  // file size limit: the write fails instead, and the journal keeps what it could not write.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void CatchInterruptions() {
