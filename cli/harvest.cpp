@@ -1,7 +1,5 @@
 #include "cli/harvest.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli_front_end.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
@@ -91,7 +90,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   }
 
   const SiteConfig config = SiteConfigFrom(options);
-  ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
   CounterValues sum;
   FailureCounts failed;
   bool incomplete = false;

@@ -1,10 +1,6 @@
 // qorvex-cli: the company search chained into detail collection and the CSV export, without a
 // window. Standard output carries only the path written; everything else goes to standard error.
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +8,7 @@
 #include "cli/cli_front_end.h"
 #include "cli/harvest.h"
 #include "cli/options.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
@@ -24,31 +21,12 @@ namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
-// Ctrl-C and SIGTERM: the first asks the run to stop and keep what it has, the second ends the
-// process at once. Only a lock-free atomic and _exit are touched in the handler.
-std::atomic<int> interruptions{0};
-static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
-
-extern "C" void OnInterrupt(int) {
-  if (interruptions.fetch_add(1) > 0) _exit(kExitInterrupted);
-}
-
-void CatchInterruptions() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-bool Interrupted() {
-  return interruptions.load() > 0;
 }
 
 int Run(const CliOptions& options) {
   CliFrontEnd frontEnd(options);
   ResultTable table;
-  ProgressLine progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
   CounterValues counters;
   FailureCounts failureCounts;
   std::vector<FailedFetch> failures;
@@ -151,8 +129,8 @@ int Run(const CliOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace qorvex::cli;
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ParseResult parsed = ParseOptions(args);
+  PrepareConsole();
+  const ParseResult parsed = ParseOptions(ProgramArguments(argc, argv));
   switch (parsed.outcome) {
     case ParseOutcome::Help:
       std::fputs(UsageText().c_str(), stdout);
@@ -175,8 +153,6 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  // A peer that closes its socket must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
   CatchInterruptions();
   qorvex::FetchGlobalInit();
   if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {

@@ -1,16 +1,13 @@
 #include "cli/options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "cli/platform.h"
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -454,9 +451,9 @@ the table as a CSV file or an XLSX workbook.
       --no-swap             number recognition off
       --no-strong-mobile    strong mobile filter off
       --companies-only      company search only, no detail collection
-  -o, --output FILE         output path (default <keyword>-<area>-<exclude>.csv here); a name
-                            ending in .xlsx writes a workbook; its folder must exist, and the
-                            file is written when the run ends
+  -o, --output FILE         output path (default <keyword>-<area>-<exclude>.csv here, on
+                            Windows on the desktop); a name ending in .xlsx writes a workbook;
+                            its folder must exist, and the file is written when the run ends
       --format csv|xlsx     file format, whatever the name's ending (default: by the ending,
                             csv when it is neither)
       --failures FILE       also write every fetch that failed, one per line: the address,
@@ -505,25 +502,9 @@ std::string SafeFileName(const std::string& name) {
 
 std::string OutputPath(const CliOptions& options) {
   if (!options.output.empty()) return options.output;
-  return SafeFileName(AnsiToUtf8(ProposedFileName(
-      Utf8ToAnsi(options.keyword), Utf8ToAnsi(options.area), Utf8ToAnsi(options.exclude))));
-}
-
-std::string OutputPathProblem(const std::string& path) {
-  if (path.empty()) return std::strerror(ENOENT);
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-    return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
-  }
-  if (errno != ENOENT) return std::strerror(errno);
-  // A new file: its folder must exist and take new entries.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
-  if (stat(folder.c_str(), &info) != 0) return std::strerror(errno);
-  if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
-  return access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+  return DefaultOutputFolder() +
+         SafeFileName(AnsiToUtf8(ProposedFileName(
+             Utf8ToAnsi(options.keyword), Utf8ToAnsi(options.area), Utf8ToAnsi(options.exclude))));
 }
 
 }  // namespace qorvex::cli

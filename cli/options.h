@@ -75,11 +75,12 @@ SiteConfig SiteConfigFrom(const CliOptions& options);
 std::string SafeFileName(const std::string& name);
 
 /// The path the CSV file will be written to: --output, or the proposed name in the current
-/// folder (UTF-8).
+/// folder (on Windows on the desktop; UTF-8).
 std::string OutputPath(const CliOptions& options);
 
 /// Why a file cannot be created or replaced at path ("No such file or directory", "Is a
-/// directory", ...), or empty when it can. Looks only: nothing is created.
+/// directory", ...), or empty when it can. Looks only: nothing is created (on Windows, a new
+/// file's folder is tried with a file that is gone again at once). Defined in platform_*.cpp.
 std::string OutputPathProblem(const std::string& path);
 
 }  // namespace qorvex::cli

@@ -1,10 +1,8 @@
 #include "cli/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "cli/platform.h"
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -51,9 +49,8 @@ std::string SummaryLine(const CounterValues& c) {
 
 void ProgressLine::Draw(const std::array<Text, 10>& panels, const std::string& lead) {
   if (!enabled_) return;
-  winsize size{};
-  int columns = 80;
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) columns = size.ws_col;
+  int columns = TerminalColumns();
+  if (columns <= 1) columns = 80;
   // One column short of the edge, so that the terminal never wraps and \r stays on the line.
   const std::string line = FitToColumns(lead + ProgressText(panels), columns - 1);
   std::fprintf(stderr, "\r%s\x1b[K", line.c_str());

@@ -26,7 +26,8 @@ bool CsvFieldRunsAsFormula(std::string_view field);
 /// keyword-area-filter.csv (code page 936, settings as typed).
 Text ProposedFileName(const Text& keyword, const Text& area, const Text& filterText);
 
-/// The user's desktop folder (UTF-8 path ending in '/'), or empty when there is none.
+/// The user's desktop folder (UTF-8 path ending in the separator, '/' or '\\' on Windows),
+/// or empty when there is none.
 std::string DesktopFolder();
 
 enum class CsvEncoding { Gbk, Utf8WithBom };

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "results/file_output_platform.h"
+
 namespace qorvex {
 
 namespace fs = std::filesystem;
@@ -54,7 +56,7 @@ ReplacementFile::ReplacementFile(const std::string& target) : shownPath_(target)
     return;
   }
   std::error_code error;
-  target_ = fs::path(target);
+  target_ = detail::PathFromUtf8(target);
   if (fs::is_symlink(fs::symlink_status(target_, error))) {
     fs::path resolved = fs::canonical(target_, error);
     if (!error) target_ = std::move(resolved);
@@ -69,7 +71,7 @@ ReplacementFile::ReplacementFile(const std::string& target) : shownPath_(target)
     // A file the user may not write stays refused, as it was when the export wrote in place;
     // opening for appending changes nothing in it.
     errno = 0;
-    std::FILE* probe = std::fopen(target_.c_str(), "ab");
+    std::FILE* probe = detail::OpenFile(target_, "ab");
     if (probe == nullptr) {
       status_ = WriteFailure(target, "cannot open for writing", LastError());
       return;
@@ -84,19 +86,17 @@ ReplacementFile::ReplacementFile(const std::string& target) : shownPath_(target)
     }
   }
   if (folder.empty()) folder = ".";
+  int createError = EEXIST;
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const fs::path candidate = folder / TempName();
-    errno = 0;
-    // "x": created here and now, never an existing file that happens to have the name.
-    std::FILE* created = std::fopen(candidate.c_str(), "wbx");
-    if (created != nullptr) {
-      std::fclose(created);
+    createError = detail::CreateNewFile(candidate);
+    if (createError == 0) {
       temp_ = candidate;
       return;
     }
-    if (errno != EEXIST) break;
+    if (createError != EEXIST) break;
   }
-  status_ = WriteFailure(target, "cannot open for writing", LastError());
+  status_ = WriteFailure(target, "cannot open for writing", createError);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -108,7 +108,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 std::FILE* ReplacementFile::Stream() {
-  if (stream_ == nullptr && status_ && !committed_) stream_ = std::fopen(temp_.c_str(), "wb");
+  if (stream_ == nullptr && status_ && !committed_) stream_ = detail::OpenFile(temp_, "wb");
   return stream_;
 }
 
@@ -128,21 +128,18 @@ WriteResult ReplacementFile::Commit() {
     if (!closed) return WriteFailure(shownPath_, "close failed", closeError);
   }
   if (special_) return CopyIntoSpecialTarget();
-  std::error_code error;
-  // The new file takes the place of the old one; keep the old one's permissions with it.
-  const fs::file_status old = fs::status(target_, error);
-  if (fs::is_regular_file(old)) fs::permissions(temp_, old.permissions(), error);
-  fs::rename(temp_, target_, error);
-  if (error) return WriteFailure(shownPath_, "cannot replace", error.value());
+  if (const int error = detail::MoveOver(temp_, target_); error != 0) {
+    return WriteFailure(shownPath_, "cannot replace", error);
+  }
   committed_ = true;
   return WriteResult{};
 }
 
 WriteResult ReplacementFile::CopyIntoSpecialTarget() {
-  std::FILE* in = std::fopen(temp_.c_str(), "rb");
+  std::FILE* in = detail::OpenFile(temp_, "rb");
   if (in == nullptr) return WriteFailure(shownPath_, "cannot read back", LastError());
   errno = 0;
-  std::FILE* out = std::fopen(target_.c_str(), "wb");
+  std::FILE* out = detail::OpenFile(target_, "wb");
   if (out == nullptr) {
     const int error = LastError();
     std::fclose(in);

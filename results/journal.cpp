@@ -36,7 +36,10 @@ class Journal::Database {
 
   bool OpenFile(const std::filesystem::path& path, bool create) {
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(path.string().c_str(), &db_, flags, nullptr);
+    // SQLite takes UTF-8 file names on every system (string() is the ANSI code page on Windows).
+    const std::u8string name = path.u8string();
+    const int rc =
+        sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       error_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       return false;

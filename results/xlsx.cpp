@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "results/export.h"
+#include "results/file_output_platform.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -241,7 +242,9 @@ WriteResult WriteXlsxFile(const ResultTable& table, const std::string& path) {
   // cells are stored in the row rather than in a table of shared strings.
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  Workbook workbook(workbook_new_opt(file.TempPath().c_str(), &options));
+  // The library opens its file with the C library's fopen.
+  const std::string tempPath = detail::NarrowPathForLibraries(file.TempPath());
+  Workbook workbook(workbook_new_opt(tempPath.c_str(), &options));
   if (!workbook)
     return LibraryFailure(path, "cannot start the workbook", LXW_ERROR_MEMORY_MALLOC_FAILED);
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);

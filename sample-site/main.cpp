@@ -1,7 +1,4 @@
-// qorvex-sample-site: serves the sample directory site until SIGINT or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-
+// qorvex-sample-site: serves the sample directory site until SIGINT or SIGTERM (Ctrl-C).
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +6,7 @@
 #include <string_view>
 
 #include "sample-site/sample_site.h"
+#include "sample-site/stop_request.h"
 
 namespace {
 
@@ -107,12 +105,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Block the stop signals in every thread; the main thread takes them with sigwait.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  qorvex::StopRequest stopRequest;
 
   qorvex::SampleSite site(options);
   if (!site.Start()) {
@@ -127,9 +120,8 @@ int main(int argc, char** argv) {
   std::printf("Search: %sscom?kw=%%E6%%89%%8B%%E6%%9C%%BA&area=\n", site.BaseUrl().c_str());
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  std::printf("Stopping (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  const std::string received = stopRequest.Wait();
+  std::printf("Stopping (%s)\n", received.c_str());
   site.Stop();
   return 0;
 }

@@ -1,14 +1,12 @@
 // The site's HTTP server around the generated directory and its pages.
 #include "sample-site/sample_site.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
+
+#include "sample-site/make_server.h"
 
 namespace qorvex {
 namespace {
@@ -65,7 +63,12 @@ void WidenBacklog(int sock, int port) {
   if (sock < 0) return;
   int listening = 0;
   socklen_t size = sizeof(listening);
-  if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return;
+  // The casts suit both socket interfaces (Winsock takes char pointers).
+  if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening), &size) !=
+          0 ||
+      !listening) {
+    return;
+  }
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
   if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
@@ -104,11 +107,6 @@ class ConnectionQueue : public httplib::TaskQueue {
   std::function<void()> onAccept_;
   std::function<void()> beforeServe_;
 };
-
-std::unique_ptr<httplib::Server> MakeServer(const SampleSiteOptions& options) {
-  if (options.tlsCert.empty()) return std::make_unique<httplib::Server>();
-  return std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
-}
 
 }  // namespace
 
@@ -179,10 +177,10 @@ void SampleSite::InstallRoutes() {
   // The library's default sets SO_REUSEPORT, which would let a second site share a taken port.
   server_->set_socket_options([this](socket_t sock) {
     int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
     // Accepted connections inherit it: a reply written in two pieces on a kept-alive
     // connection would otherwise wait for the client's delayed acknowledgement.
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof(yes));
     // While binding, the last socket tried is the one that got bound.
     if (binding_.load()) listenSocket_.store(static_cast<int>(sock));
   });

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text/byte_search.h"
+
 namespace qorvex {
 
 namespace {
@@ -127,7 +129,7 @@ size_t FindExactFrom(std::string_view d, std::string_view sought, size_t s) {
   size_t pos = s;
   while (pos + m <= n) {
     const void* hit = (m == 1) ? std::memchr(base + pos, Bytes(sought)[0], n - pos)
-                               : memmem(base + pos, n - pos, sought.data(), m);
+                               : detail::FindBytes(base + pos, n - pos, sought.data(), m);
     if (hit == nullptr) return std::string_view::npos;
     const size_t p = static_cast<const Byte*>(hit) - base;
     if (IsStop(base, known, p)) return p;

@@ -69,8 +69,12 @@ TEST(EngineSiteTest, SearchDetailsAndExportAgainstTheSampleSite) {
   }
   ASSERT_EQ(frontEnd.Questions().size(), 1u);
 
-  std::ifstream in(path, std::ios::binary);
-  const std::string csv((std::istreambuf_iterator<char>(in)), {});
+  std::string csv;
+  {
+    // Closed before the file is removed, which Windows refuses while it is open.
+    std::ifstream in(path, std::ios::binary);
+    csv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::filesystem::remove(path);
   std::vector<std::string> lines;
   for (size_t at = 0; at < csv.size();) {

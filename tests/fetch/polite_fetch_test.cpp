@@ -31,8 +31,8 @@ std::string AsString(const ByteBuffer& bytes) {
 // An HTTP date as servers write it.
 std::string HttpDate(std::time_t when) {
   char text[64];
-  std::tm parts{};
-  gmtime_r(&when, &parts);
+  // The tests run on one thread, so the shared result of gmtime is safe (Windows has no gmtime_r).
+  const std::tm parts = *std::gmtime(&when);
   std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &parts);
   return text;
 }

@@ -1,16 +1,15 @@
 #include "tests/fetch/raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
+#include "tests/fetch/test_socket.h"
+
 namespace qorvex::testing {
+
+using namespace sockets;
+
 namespace {
 
 constexpr int kPollMs = 20;
@@ -62,25 +61,14 @@ std::vector<std::string> RawRequest::Lines(std::string_view name) const {
 }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 128) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
-  port_ = ntohs(address.sin_port);
+  listenFd_ = ListenOnLoopback(128, port_);
   thread_ = std::thread([this] { Run(); });
 }
 
 RawServer::~RawServer() {
   stop_.store(true);
   thread_.join();
-  ::close(listenFd_);
+  Close(listenFd_);
 }
 
 std::string RawServer::Url(std::string_view path) const {
@@ -95,16 +83,15 @@ std::vector<RawRequest> RawServer::Requests() const {
 void RawServer::Run() {
   // One connection at a time is enough here: every client closes its connection after a reply.
   while (!stop_.load()) {
-    pollfd waiting{listenFd_, POLLIN, 0};
-    if (::poll(&waiting, 1, kPollMs) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!WaitReadable(listenFd_, kPollMs)) continue;
+    const Socket fd = Accept(listenFd_);
+    if (fd == kNoSocket) continue;
     Serve(fd);
-    ::close(fd);
+    Close(fd);
   }
 }
 
-void RawServer::Serve(int fd) {
+void RawServer::Serve(std::intptr_t fd) {
   std::string bytes;
   size_t headerEnd = std::string::npos;
   size_t wanted = 0;
@@ -122,9 +109,8 @@ void RawServer::Serve(int fd) {
     }
     if (headerEnd != std::string::npos && bytes.size() >= wanted) break;
     if (stop_.load() || bytes.size() > kMaxRequestBytes) return;
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, kPollMs) <= 0) continue;
-    const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (!WaitReadable(fd, kPollMs)) continue;
+    const long got = Receive(fd, chunk, sizeof(chunk));
     if (got <= 0) return;
     bytes.append(chunk, static_cast<size_t>(got));
   }
@@ -138,8 +124,7 @@ void RawServer::Serve(int fd) {
   if (!reply) {
     // Hold the connection silently until the client gives up or the test ends.
     while (!stop_.load()) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, kPollMs) > 0 && ::recv(fd, chunk, sizeof(chunk), 0) <= 0) return;
+      if (WaitReadable(fd, kPollMs) && Receive(fd, chunk, sizeof(chunk)) <= 0) return;
     }
     return;
   }
@@ -147,11 +132,11 @@ void RawServer::Serve(int fd) {
   while (sent < reply->size() && !stop_.load()) {
     // Bounded pieces: a sanitizer checks the whole range handed to each call.
     const size_t piece = std::min<size_t>(reply->size() - sent, 256 * 1024);
-    const ssize_t n = ::send(fd, reply->data() + sent, piece, MSG_NOSIGNAL);
+    const long n = Send(fd, reply->data() + sent, piece);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  ShutdownWrite(fd);
 }
 
 std::string Reply(std::string_view status, std::string_view extraHeaders, std::string_view body) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,10 +43,10 @@ class RawServer {
 
  private:
   void Run();
-  void Serve(int fd);
+  void Serve(std::intptr_t fd);
 
   Handler handler_;
-  int listenFd_ = -1;
+  std::intptr_t listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

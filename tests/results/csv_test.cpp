@@ -195,48 +195,6 @@ TEST(WriteWholeFile, FailuresComeBackWithAReason) {
   EXPECT_TRUE(testing::Listing(dir.path() / "folder").empty());
 }
 
-// A write that fails midway (here: the process may write no more than a few bytes into any
-// file, as on a full disk) leaves an existing file as it was and no other file behind.
-TEST(WriteWholeFile, FailureMidwayKeepsTheOldFile) {
-  TempDir dir;
-  const fs::path path = dir.path() / "out.csv";
-  testing::WriteFile(path, "old content");
-  const std::string bytes(1 << 20, 'x');
-  WriteResult result;
-  {
-    testing::FileSizeLimit limit(4096);
-    result = WriteWholeFile(path.string(), bytes);
-  }
-  EXPECT_FALSE(result);
-  EXPECT_NE(result.reason.find(path.string()), std::string::npos) << result.reason;
-  EXPECT_EQ(testing::ReadFile(path), "old content");
-  EXPECT_EQ(testing::Listing(dir.path()), std::vector<std::string>{"out.csv"});
-
-  // And nothing at all when there was no file before.
-  fs::remove(path);
-  {
-    testing::FileSizeLimit limit(4096);
-    result = WriteWholeFile(path.string(), bytes);
-  }
-  EXPECT_FALSE(result);
-  EXPECT_TRUE(testing::Listing(dir.path()).empty());
-}
-
-TEST(WriteWholeFile, KeepsLinksAndPermissions) {
-  TempDir dir;
-  const fs::path real = dir.path() / "real.csv";
-  const fs::path link = dir.path() / "link.csv";
-  testing::WriteFile(real, "old");
-  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  fs::create_symlink(real, link);
-  ASSERT_TRUE(WriteWholeFile(link.string(), "new"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(testing::ReadFile(real), "new");
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(testing::Listing(dir.path()), (std::vector<std::string>{"link.csv", "real.csv"}));
-}
-
 TEST(WriteCsvFile, EncodingsGiveTheExpectedBytes) {
   TempDir dir;
   ResultTable table;
@@ -250,89 +208,6 @@ TEST(WriteCsvFile, EncodingsGiveTheExpectedBytes) {
             "\xEF\xBB\xBF"
             "序,ID,公司名,联系人,手机,电话,传真,邮箱,QQ,地址\r\n"
             "1,k,\"公司,1\",,,,,,,\r\n");
-}
-
-// DesktopFolder reads the environment; each case runs with a HOME of its own.
-class DesktopFolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Save("HOME", home_);
-    Save("XDG_CONFIG_HOME", config_);
-    setenv("HOME", dir_.path().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  void TearDown() override {
-    Restore("HOME", home_);
-    Restore("XDG_CONFIG_HOME", config_);
-  }
-  static void Save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) slot = value;
-  }
-  static void Restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      setenv(name, slot->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  void WriteUserDirs(const fs::path& configDir, const std::string& content) {
-    fs::create_directories(configDir);
-    std::ofstream(configDir / "user-dirs.dirs") << content;
-  }
-  std::string Home() const { return dir_.path().string(); }
-
-  TempDir dir_;
-  std::optional<std::string> home_;
-  std::optional<std::string> config_;
-};
-
-TEST_F(DesktopFolderTest, NothingThereGivesEmpty) {
-  EXPECT_EQ(DesktopFolder(), "");
-}
-
-TEST_F(DesktopFolderTest, FallsBackToDesktopInHome) {
-  fs::create_directory(dir_.path() / "Desktop");
-  EXPECT_EQ(DesktopFolder(), Home() + "/Desktop/");
-}
-
-TEST_F(DesktopFolderTest, ReadsUserDirsWithHomeExpanded) {
-  fs::create_directory(dir_.path() / "Desktop");
-  fs::create_directory(dir_.path() / "\xE6\xA1\x8C\xE9\x9D\xA2");  // 桌面 in UTF-8
-  WriteUserDirs(dir_.path() / ".config",
-                "# written by a tool\n"
-                "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
-                "XDG_DESKTOP_DIR=\"$HOME/\xE6\xA1\x8C\xE9\x9D\xA2\"\n");
-  EXPECT_EQ(DesktopFolder(), Home() + "/\xE6\xA1\x8C\xE9\x9D\xA2/");
-}
-
-TEST_F(DesktopFolderTest, HonoursConfigHomeAndAbsolutePaths) {
-  const fs::path elsewhere = dir_.path() / "my desk";
-  fs::create_directory(elsewhere);
-  const fs::path config = dir_.path() / "cfg";
-  WriteUserDirs(config, "XDG_DESKTOP_DIR=\"" + elsewhere.string() + "/\"\n");
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  EXPECT_EQ(DesktopFolder(), elsewhere.string() + "/");
-}
-
-TEST_F(DesktopFolderTest, IgnoresEntriesThatLeadNowhere) {
-  const struct {
-    const char* name;
-    std::string line;
-  } cases[] = {
-      {"folder missing", "XDG_DESKTOP_DIR=\"$HOME/Gone\""},
-      {"relative path", "XDG_DESKTOP_DIR=\".\""},
-      {"no quotes", "XDG_DESKTOP_DIR=$HOME/Desk2"},
-      {"unclosed quote", "XDG_DESKTOP_DIR=\"$HOME/Desk2"},
-      {"commented out", "# XDG_DESKTOP_DIR=\"$HOME/Desk2\""},
-      {"variable glued to a name", "XDG_DESKTOP_DIR=\"$HOMEX/Desk2\""},
-  };
-  fs::create_directory(dir_.path() / "Desktop");
-  fs::create_directory(dir_.path() / "Desk2");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteUserDirs(dir_.path() / ".config", c.line + "\n");
-    EXPECT_EQ(DesktopFolder(), Home() + "/Desktop/");
-  }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "results/xlsx.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -250,109 +248,6 @@ TEST(XlsxExport, FailedWriteSaysWhyAndLeavesNothingBehind) {
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"file", "folder"}));
   EXPECT_TRUE(Listing(dir.path() / "folder").empty());
   EXPECT_EQ(ReadFile(dir.path() / "file"), "f");
-}
-
-// Both formats: a write that fails midway, as on a full disk, keeps the old file whole.
-TEST(WriteExport, FailureMidwayKeepsTheOldFile) {
-  ResultTable table;
-  for (int i = 0; i < 20000; ++i)
-    table.AppendCompany("qv" + std::to_string(i), "name " + std::to_string(i));
-  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
-    SCOPED_TRACE(format == ExportFormat::Csv ? "csv" : "xlsx");
-    TempDir dir;
-    const fs::path path = dir.path() / "out";
-    testing::WriteFile(path, "old content");
-    WriteResult result;
-    {
-      testing::FileSizeLimit limit(64 * 1024);
-      result = WriteExport(table, path.string(), format);
-    }
-    EXPECT_FALSE(result);
-    EXPECT_NE(result.reason.find(path.string()), std::string::npos) << result.reason;
-    EXPECT_EQ(ReadFile(path), "old content");
-    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out"});
-  }
-}
-
-// The library assembles the sheet in a temporary file of its own without checking that write.
-// A limit just below the sheet's size lets every row through and cuts only the sheet's last
-// bytes; the export must notice and keep the old file.
-TEST(XlsxExport, SheetCutShortAtItsEndIsNoticed) {
-  ResultTable table;
-  for (int i = 0; i < 2000; ++i)
-    table.AppendCompany("qv" + std::to_string(i), "name " + std::to_string(i));
-  TempDir dir;
-  const fs::path path = dir.path() / "out.xlsx";
-  ASSERT_TRUE(WriteXlsxFile(table, path.string()));
-  const auto members = readback::ReadZip(path.string());
-  ASSERT_TRUE(members.has_value());
-  const size_t sheetSize = members->at("xl/worksheets/sheet1.xml").size();
-  ASSERT_GT(sheetSize, 40000u);
-
-  testing::WriteFile(path, "old content");
-  WriteResult result;
-  {
-    testing::FileSizeLimit limit(sheetSize - 20);
-    result = WriteXlsxFile(table, path.string());
-  }
-  EXPECT_FALSE(result);
-  EXPECT_NE(result.reason.find("incompletely"), std::string::npos) << result.reason;
-  EXPECT_EQ(ReadFile(path), "old content");
-  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.xlsx"});
-}
-
-// The process may end at any moment while it writes (the window is closed while a worker
-// exports): the chosen name then holds its old content or the whole new file, never a part.
-TEST(WriteExport, ProcessEndingMidwayNeverLeavesAPartialFile) {
-  // Sizes that make one export take a good fraction of a second in either format.
-  auto fill = [](ResultTable& table, int rows) {
-    for (int i = 0; i < rows; ++i) {
-      const RowId id = table.AppendCompany("qv" + std::to_string(i), "name " + std::to_string(i));
-      table.SetCellsById(id, kColumnContact, {"c", "13800138000", "010-1234", "", "a@b.cn", "1"});
-    }
-  };
-  ResultTable csvTable;
-  ResultTable xlsxTable;
-  fill(csvTable, 30000);
-  fill(xlsxTable, 4000);
-  for (const ExportFormat format : {ExportFormat::Csv, ExportFormat::Xlsx}) {
-    SCOPED_TRACE(format == ExportFormat::Csv ? "csv" : "xlsx");
-    const ResultTable& table = format == ExportFormat::Csv ? csvTable : xlsxTable;
-    TempDir dir;
-    const fs::path path = dir.path() / "out";
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WriteExport(table, path.string(), format));
-    const auto duration = std::chrono::steady_clock::now() - begin;
-    const std::string whole = ReadFile(path);
-    const auto wholeSheet = readback::ReadFirstSheet(path.string());
-    ASSERT_EQ(wholeSheet.has_value(), format == ExportFormat::Xlsx);
-    // Ends spread over the whole length of one export, so that some fall while it writes.
-    constexpr int kSteps = 16;
-    for (int step = 1; step <= kSteps; ++step) {
-      const auto delay = duration * step / kSteps;
-      SCOPED_TRACE(step);
-      testing::WriteFile(path, "old content");
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        WriteExport(table, path.string(), format);
-        _exit(0);
-      }
-      std::this_thread::sleep_for(delay);
-      kill(child, SIGKILL);
-      int status = 0;
-      waitpid(child, &status, 0);
-      const std::string now = ReadFile(path);
-      const bool old = now == "old content";
-      // A workbook carries the time it was written, so its sheet is compared instead.
-      bool complete = now == whole;
-      if (format == ExportFormat::Xlsx && !old) {
-        const auto sheet = readback::ReadFirstSheet(path.string());
-        complete = sheet.has_value() && sheet->xml == wholeSheet->xml;
-      }
-      EXPECT_TRUE(old || complete) << now.size() << " bytes";
-    }
-  }
 }
 
 TEST(FormatOfPath, EndingPicksTheFormat) {

@@ -77,6 +77,18 @@ TEST(Utf8ToAnsi, NothingVanishesAndTheRestIsConverted) {
        "\xED\xA0\x80"
        "b",
        "???b"},
+      {"overlong three-byte form",
+       "\xE0\x80\xAF"
+       "b",
+       "???b"},
+      {"past U+10FFFF",
+       "\xF4\x90\x80\x80"
+       "b",
+       "????b"},
+      {"cut-off four-byte sequence before a character",
+       "\xF0\x9F\x98"
+       "\xE4\xB8\xAD",
+       "?\xD6\xD0"},
       {"cut-off sequence in the middle",
        "\xE4\xB8"
        "b",
@@ -103,12 +115,6 @@ TEST(AnsiToUtf8, InvalidSequencesBecomeReplacementCharacters) {
   const Case cases[] = {
       {"lone lead byte at the end", "a\x81", "a" + r},
       {"invalid trail byte keeps the byte after it", "\x81 x", r + " x"},
-      // The Windows table gives the single byte 0xFF a private-use character.
-      {"0xFF as in the Windows table",
-       "a\xFF"
-       "b",
-       "a\xEF\xA3\xB5"
-       "b"},
       {"invalid trail 0x7F", "\x81\x7F", r + "\x7F"},
       {"only a lead byte", "\xD6", r},
   };
@@ -116,6 +122,14 @@ TEST(AnsiToUtf8, InvalidSequencesBecomeReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AnsiToUtf8(c.ansi), c.expected);
   }
+}
+
+// The Windows table gives the single byte 0xFF a private-use character (Wine's table lacks it).
+TEST(AnsiToUtf8, ByteFFAsInTheWindowsTable) {
+  EXPECT_EQ(AnsiToUtf8("a\xFF"
+                       "b"),
+            "a\xEF\xA3\xB5"
+            "b");
 }
 
 // Every two-byte code the table knows converts to UTF-8 and back unchanged, and one byte
