@@ -391,8 +391,9 @@ void MainWindow::CreateControls() {
                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd(),
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
-  // The caption row lies under the boxes, so it is made first; its words are drawn into the
-  // gaps left of the boxes, as spaces alone would place them by the font's space width.
+  // The caption row lies under the boxes (it goes to the bottom once all are made); its words
+  // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
+  // space width.
   make(0, L"STATIC", kCaptionText, SS_OWNERDRAW, kCaptionRow);
   for (const EditSpec& edit : kEdits) {
     const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", edit.text,
@@ -439,12 +440,14 @@ void MainWindow::CreateControls() {
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
 
   make(0, L"STATIC", L"\u4E0D\u53EF\u7A7A:", SS_LEFT, kRequiredCaption);  // 不可空:
-  for (int i = 0; i < kCheckBoxCount; ++i) {
+  // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
+  // box), so they are made from the right: a window made earlier lies above its later siblings.
+  for (int i = kCheckBoxCount - 1; i >= 0; --i) {
     const HWND box =
         make(0, L"BUTTON", kChecks[i].text, WS_TABSTOP | BS_AUTOCHECKBOX, kFirstCheckBox + i);
     SendMessageW(box, BM_SETCHECK, kChecks[i].ticked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
-  // The first check box lies over the caption's right part.
+  // The captions lie under everything: the first check box covers 不可空:'s right part.
   SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetWindowPos(GetDlgItem(hwnd(), kCaptionRow), HWND_BOTTOM, 0, 0, 0, 0,
