@@ -65,6 +65,8 @@ struct RunFigures {
   double lastReplyToQuestionMs = 0;
   int rows = 0;
   bool finished = false;
+  UINT slowestMessage = 0;  // the message that took maxGapMs, and its wParam
+  WPARAM slowestParam = 0;
 };
 
 RunFigures RunOnce(int companies) {
@@ -106,7 +108,12 @@ RunFigures RunOnce(int companies) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }
-      figures.maxGapMs = std::max(figures.maxGapMs, Ms(Clock::now() - taken));
+      const double ms = Ms(Clock::now() - taken);
+      if (ms > figures.maxGapMs) {
+        figures.maxGapMs = ms;
+        figures.slowestMessage = message.message;
+        figures.slowestParam = message.wParam;
+      }
     }
   };
   // The first paint (fonts, glyph caches) is not the run's doing.
@@ -144,9 +151,11 @@ int main() {
       std::printf("BM_Win32SearchAndDetails50Threads: the run did not reach its export question\n");
       return 1;
     }
-    std::printf("run %d: %.2f s, %d rows, max_gui_gap_ms %.1f, last_reply_to_question_ms %.1f\n",
-                i + 1, figures.seconds, figures.rows, figures.maxGapMs,
-                figures.lastReplyToQuestionMs);
+    std::printf(
+        "run %d: %.2f s, %d rows, max_gui_gap_ms %.1f (message 0x%x, wParam %llu), "
+        "last_reply_to_question_ms %.1f\n",
+        i + 1, figures.seconds, figures.rows, figures.maxGapMs, figures.slowestMessage,
+        static_cast<unsigned long long>(figures.slowestParam), figures.lastReplyToQuestionMs);
     worst.maxGapMs = std::max(worst.maxGapMs, figures.maxGapMs);
     worst.lastReplyToQuestionMs =
         std::max(worst.lastReplyToQuestionMs, figures.lastReplyToQuestionMs);

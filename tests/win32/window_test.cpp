@@ -3,6 +3,7 @@
 #include <windows.h>
 // commctrl.h needs windows.h first.
 #include <commctrl.h>
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -381,6 +382,85 @@ TEST_F(Win32WindowTest, SaveDialogFiltersAndEndings) {
     const SaveChoice choice = ChosenSave(c.typed, c.filter);
     EXPECT_EQ(choice.path, c.path);
     EXPECT_EQ(choice.format, c.format) << c.path;
+  }
+}
+
+TEST_F(Win32WindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedCells) {
+  window_->table().AppendCompany("qv1", Utf8ToAnsi("甲公司"));
+  window_->table().AppendCompany("qv2", Utf8ToAnsi("乙公司\t分部"));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 2; }));
+  const HWND list = Control("超级列表框1");
+  ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(list);
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(list, WM_KEYDOWN, 'C', 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+
+  ASSERT_TRUE(OpenClipboard(window_->hwnd()));
+  std::wstring copied;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    copied = static_cast<const wchar_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  EXPECT_EQ(Utf8(copied), "2\tqv2\t乙公司 分部\t\t\t\t\t\t\t\r\n");
+}
+
+// The system's own save dialog, answered as a user would: a name typed without an ending, and
+// the filter chosen in its list.
+class Win32RealDialogTest : public Win32WindowTest {
+ protected:
+  void SetUp() override {
+    MainWindow::Options options;
+    options.closed = [this]() { closed_ = true; };
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    ASSERT_NE(window_->hwnd(), nullptr);
+    window_->Show(SW_SHOWNORMAL);
+    folder_ =
+        fs::temp_directory_path() / ("qorvex-dialog-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    window_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
+  window_->table().AppendCompany("qv1", Utf8ToAnsi("甲公司"));
+  const struct {
+    const wchar_t* typed;
+    int filter;  // 0 = CSV, 1 = workbook
+    const char* written;
+  } cases[] = {{L"csv-table", 0, "csv-table.csv"}, {L"book", 1, "book.xlsx"}};
+  for (const auto& c : cases) {
+    const std::wstring typed = (folder_ / c.typed).wstring();
+    // The dialog runs its own loop on this thread; a helper answers it once it shows.
+    std::thread user([&]() {
+      HWND dialog = nullptr;
+      for (int i = 0; i < 1000 && dialog == nullptr; ++i) {
+        Sleep(20);
+        dialog = FindWindowW(L"#32770", L"\u4FDD\u5B58\u91C7\u96C6");  // 保存采集
+      }
+      if (dialog == nullptr) return;
+      Sleep(300);
+      const HWND types = GetDlgItem(dialog, cmb1);
+      SendMessageW(types, CB_SETCURSEL, c.filter, 0);
+      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(types));
+      SetDlgItemTextW(dialog, cmb13, typed.c_str());
+      SetDlgItemTextW(dialog, edt1, typed.c_str());
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    Click("按钮_导出");
+    user.join();
+    EXPECT_TRUE(fs::exists(folder_ / c.written)) << c.written;
   }
 }
 
