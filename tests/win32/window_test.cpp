@@ -452,15 +452,20 @@ TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
       Sleep(300);
       const HWND types = GetDlgItem(dialog, cmb1);
       SendMessageW(types, CB_SETCURSEL, c.filter, 0);
-      SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(types));
+      // What the list tells the dialog when the user picks an entry.
+      for (WORD notice : {CBN_SELCHANGE, CBN_SELENDOK}) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notice), reinterpret_cast<LPARAM>(types));
+      }
       SetDlgItemTextW(dialog, cmb13, typed.c_str());
       SetDlgItemTextW(dialog, edt1, typed.c_str());
       PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     });
     Click("按钮_导出");
     user.join();
-    EXPECT_TRUE(fs::exists(folder_ / c.written)) << c.written;
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(folder_))
+      found += Utf8(entry.path().filename().wstring()) + " ";
+    EXPECT_TRUE(fs::exists(folder_ / c.written)) << c.written << "; the folder holds " << found;
   }
 }
 
