@@ -21,8 +21,6 @@ namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
-}
-
 int Run(const CliOptions& options) {
   CliFrontEnd frontEnd(options);
   ResultTable table;
