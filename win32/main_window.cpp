@@ -35,6 +35,8 @@ constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itsel
 constexpr UINT kPanelFlushMs = 20;
 constexpr UINT kListSyncMs = 25;
 constexpr UINT kSettleCheckMs = 200;
+// Rows read from the table at once for the list: more than a screen shows.
+constexpr int kRowsPerRead = 64;
 
 struct Place {
   int left, top, width, height;
@@ -695,11 +697,25 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
 const MainWindow::CachedRow& MainWindow::Row(int row) {
   CachedRow& cached = cache_[static_cast<size_t>(row)];
   if (!cached.valid) {
+    // The rows the list shows are read in one step of the table, not one each: a paint then
+    // waits once, not once a row, for the workers that write the table.
+    const int last = std::min(ListRowCount() - 1, row + kRowsPerRead - 1);
+    const RowId after = ids_[static_cast<size_t>(row)] - 1;
+    auto rows = table_.RowsBetween(after, ids_[static_cast<size_t>(last)], last - row + 1);
     // By id, so a row that moved since the last catch-up still shows its own cells.
-    const RowCells cells = table_.RowSnapshotById(ids_[static_cast<size_t>(row)]);
-    for (int c = 0; c < kColumnCount; ++c)
-      cached.cells[static_cast<size_t>(c)] = WideFromAnsi(cells[static_cast<size_t>(c)]);
-    cached.valid = true;
+    size_t next = 0;
+    for (int r = row; r <= last; ++r) {
+      CachedRow& fill = cache_[static_cast<size_t>(r)];
+      while (next < rows.size() && rows[next].first < ids_[static_cast<size_t>(r)])
+        ++next;
+      const bool found = next < rows.size() && rows[next].first == ids_[static_cast<size_t>(r)];
+      if (fill.valid && r != row) continue;
+      for (int c = 0; c < kColumnCount; ++c) {
+        fill.cells[static_cast<size_t>(c)] =
+            found ? WideFromAnsi(rows[next].second[static_cast<size_t>(c)]) : std::wstring();
+      }
+      fill.valid = true;
+    }
   }
   return cached;
 }
@@ -809,42 +825,37 @@ void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
 
 void MainWindow::SetPanelText(int panel, const Text& text) {
   if (panel < 0 || panel >= kPanelCount) return;
+  PendingPanel& pending = pendingPanels_[static_cast<size_t>(panel)];
   if (OnGuiThread()) {
     {
-      std::lock_guard lock(panelMutex_);
-      panelDirty_[static_cast<size_t>(panel)] = false;  // this write is newer than any stored one
+      std::lock_guard lock(pending.mutex);
+      pending.dirty = false;  // this write is newer than any stored one
     }
     const std::wstring wide = WideFromAnsi(text);
     SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel),
                         reinterpret_cast<LPARAM>(wide.c_str()));
     return;
   }
-  bool post = false;
   {
-    std::lock_guard lock(panelMutex_);
-    pendingPanels_[static_cast<size_t>(panel)] = text;
-    panelDirty_[static_cast<size_t>(panel)] = true;
-    post = !panelFlushPosted_;
-    panelFlushPosted_ = true;
+    std::lock_guard lock(pending.mutex);
+    pending.text = text;
+    pending.dirty = true;
   }
-  if (post) PostMessageW(hwnd(), kPanelsPosted, 0, 0);
+  if (!panelFlushPosted_.exchange(true)) PostMessageW(hwnd(), kPanelsPosted, 0, 0);
 }
 
 void MainWindow::FlushPanels() {
-  std::array<Text, kPanelCount> texts;
-  std::array<bool, kPanelCount> dirty{};
-  {
-    std::lock_guard lock(panelMutex_);
-    for (size_t i = 0; i < kPanelCount; ++i) {
-      if (panelDirty_[i]) texts[i].swap(pendingPanels_[i]);
-    }
-    dirty = panelDirty_;
-    panelDirty_.fill(false);
-    panelFlushPosted_ = false;
-  }
+  // Cleared first: a write after this point posts again and is drawn by the next flush.
+  panelFlushPosted_.store(false);
   for (size_t i = 0; i < kPanelCount; ++i) {
-    if (!dirty[i]) continue;
-    const std::wstring wide = WideFromAnsi(texts[i]);
+    Text text;
+    {
+      std::lock_guard lock(pendingPanels_[i].mutex);
+      if (!pendingPanels_[i].dirty) continue;
+      text.swap(pendingPanels_[i].text);
+      pendingPanels_[i].dirty = false;
+    }
+    const std::wstring wide = WideFromAnsi(text);
     SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, i, reinterpret_cast<LPARAM>(wide.c_str()));
   }
 }

@@ -132,11 +132,15 @@ class MainWindow final : public FrontEnd {
   std::unique_ptr<WindowSession> session_;
   std::unique_ptr<Engine> engine_;
 
-  // Panel texts from other threads, applied together on a short timer.
-  std::mutex panelMutex_;
-  std::array<Text, kPanelCount> pendingPanels_;
-  std::array<bool, kPanelCount> panelDirty_{};
-  bool panelFlushPosted_ = false;
+  // Panel texts from other threads, applied together on a short timer. One lock a panel, so
+  // that 50 workers writing nine panels each seldom meet, nor meet the GUI thread.
+  struct PendingPanel {
+    std::mutex mutex;
+    Text text;
+    bool dirty = false;
+  };
+  std::array<PendingPanel, kPanelCount> pendingPanels_;
+  std::atomic<bool> panelFlushPosted_{false};
 
   std::atomic<int> timerPeriod_{0};
   std::atomic<bool> startButtonsEnabled_{true};
