@@ -410,6 +410,53 @@ TEST_F(Win32WindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedCells) {
   EXPECT_EQ(Utf8(copied), "2\tqv2\t乙公司 分部\t\t\t\t\t\t\t\r\n");
 }
 
+// The tooltip of the list, found among the windows the window owns.
+HWND ListTooltip(HWND window) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{window, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (GetWindow(hwnd, GW_OWNER) == s->owner && lstrcmpiW(name, TOOLTIPS_CLASSW) == 0) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Win32WindowTest, TooltipShowsTheWholeTextOfACutOffCellOnly) {
+  const std::string longName = "深圳市" + std::string(60, 'x') + "有限公司";
+  window_->table().AppendCompany("qv1", Utf8ToAnsi(longName));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 1; }));
+  const HWND list = Control("超级列表框1");
+  const HWND tooltip = ListTooltip(window_->hwnd());
+  ASSERT_NE(tooltip, nullptr);
+  const struct {
+    int column;
+    std::string tip;  // empty: no tip
+  } cases[] = {{kColumnName, longName}, {kColumnSeq, ""}, {kColumnContact, ""}};
+  for (const auto& c : cases) {
+    RECT cell{};
+    ListView_GetSubItemRect(list, 0, c.column, LVIR_LABEL, &cell);
+    // The pointer rests in the middle of the cell.
+    SendMessageW(list, WM_MOUSEMOVE, 0,
+                 MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2));
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = tooltip;
+    info.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(window_->hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.lpszText == nullptr ? "" : Utf8(info.lpszText), c.tip) << c.column;
+  }
+}
+
 // The system's own save dialog, answered as a user would: a name typed without an ending, and
 // the filter chosen in its list.
 class Win32RealDialogTest : public Win32WindowTest {
