@@ -1,97 +1,91 @@
 #include "app/command_line.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
-#include <utility>
+#include <string>
 #include <vector>
 
-#include "app/qt_text.h"
-#include "collect/front_options.h"
+#include "shell/window_options.h"
 
 namespace qorvex {
+namespace {
+
+// The demonstration's own options, known to the Qt window only and left out of the help.
+struct HiddenOption {
+  const char* name;
+  QString CommandLine::*value;
+};
+
+const HiddenOption kHidden[] = {
+    {"demo-search", &CommandLine::demoKeyword},
+    {"screenshot", &CommandLine::screenshotPath},
+    {"dialog-screenshots", &CommandLine::dialogPicturesFolder},
+};
+
+}  // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
   CommandLine result;
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Collects company contact data from a directory site."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  // The site and fetch options, as qorvex-cli takes them.
-  std::vector<std::pair<FrontOption, QCommandLineOption>> shared;
-  for (const FrontOptionDef& option : FrontOptionDefs()) {
-    shared.emplace_back(
-        option.id,
-        QCommandLineOption(
-            QString::fromUtf8(option.longName.data(), static_cast<int>(option.longName.size())),
-            QString::fromStdString(FrontOptionHelp(option.id)),
-            QString::fromUtf8(option.valueName.data(), static_cast<int>(option.valueName.size()))));
-    parser.addOption(shared.back().second);
-  }
-  const QCommandLineOption resume(
-      QStringLiteral("resume"),
-      QStringLiteral("Open the table kept from the last session (closed, stopped or crashed)."));
-  const QCommandLineOption journal(
-      QStringLiteral("journal"),
-      QStringLiteral("Keep the table in this file: opened with its rows, or created."),
-      QStringLiteral("file"));
-  QCommandLineOption demo(QStringLiteral("demo-search"), QString(), QStringLiteral("keyword"));
-  QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(), QStringLiteral("png"));
-  QCommandLineOption afterMs(QStringLiteral("after-ms"), QString(), QStringLiteral("ms"));
-  QCommandLineOption dialogPictures(QStringLiteral("dialog-screenshots"), QString(),
-                                    QStringLiteral("folder"));
-  for (QCommandLineOption* hidden : {&demo, &screenshot, &afterMs, &dialogPictures}) {
-    hidden->setFlags(QCommandLineOption::HiddenFromHelp);
-  }
-  parser.addOptions({resume, journal, demo, screenshot, afterMs, dialogPictures});
+  // Without an application object nothing else knows the program's name.
+  QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
+  if (program.isEmpty()) program = QStringLiteral("qorvex");
 
-  if (!parser.parse(arguments)) {
-    result.ok = false;
-    result.error = parser.errorText();
-    return result;
-  }
-  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
-    result.action = CommandAction::ShowHelp;
-    // Without an application object the parser cannot know the program's name.
-    QString program = arguments.isEmpty() ? QString() : QFileInfo(arguments.first()).fileName();
-    if (program.isEmpty()) program = QStringLiteral("qorvex");
-    result.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
-    return result;
-  }
-  if (parser.isSet(QStringLiteral("version"))) {
-    result.action = CommandAction::ShowVersion;
-    return result;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    result.ok = false;
-    result.error =
-        QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
-    return result;
-  }
-
-  FrontOptions front;
-  for (const auto& [id, option] : shared) {
-    if (!parser.isSet(option)) continue;
-    const std::string error = ApplyFrontOption(id, parser.value(option).toStdString(), front);
-    if (!error.empty()) {
-      result.ok = false;
-      result.error = QString::fromStdString(error);
-      return result;
+  // The hidden options are taken here; everything else means what it means in every window.
+  std::vector<std::string> shared;
+  QString afterMs;
+  bool afterMsGiven = false;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    bool hidden = false;
+    auto take = [&](const QString& name, QString& value) {
+      const QString option = QStringLiteral("--") + name;
+      if (argument == option && i + 1 < arguments.size()) {
+        value = arguments[++i];
+        return true;
+      }
+      if (argument.startsWith(option + u'=')) {
+        value = argument.mid(option.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    for (const HiddenOption& option : kHidden) {
+      if (take(QString::fromUtf8(option.name), result.*option.value)) hidden = true;
     }
+    if (!hidden && take(QStringLiteral("after-ms"), afterMs)) {
+      hidden = true;
+      afterMsGiven = true;
+    }
+    if (!hidden) shared.push_back(argument.toStdString());
   }
-  result.site = SiteConfigFrom(front);
-  result.fetch = front.fetch;
-  result.resume = parser.isSet(resume);
-  result.journal = parser.value(journal);
-  result.demoKeyword = parser.value(demo);
-  result.screenshotPath = parser.value(screenshot);
-  result.dialogPicturesFolder = parser.value(dialogPictures);
-  if (parser.isSet(afterMs)) {
+
+  const WindowOptions options = ParseWindowOptions(shared, program.toStdString());
+  if (!options.ok) {
+    result.ok = false;
+    result.error = QString::fromStdString(options.error);
+    return result;
+  }
+  switch (options.action) {
+    case WindowAction::ShowHelp:
+      result.action = CommandAction::ShowHelp;
+      result.helpText = QString::fromStdString(options.helpText);
+      return result;
+    case WindowAction::ShowVersion:
+      result.action = CommandAction::ShowVersion;
+      return result;
+    case WindowAction::Run:
+      break;
+  }
+  result.site = options.site;
+  result.fetch = options.fetch;
+  result.resume = options.resume;
+  result.journal = QString::fromStdString(options.journal);
+  if (afterMsGiven) {
     bool number = false;
-    result.afterMs = parser.value(afterMs).toInt(&number);
+    result.afterMs = afterMs.toInt(&number);
     if (!number || result.afterMs < 0) {
       result.ok = false;
       result.error = QStringLiteral("--after-ms needs a number of milliseconds");
+      return result;
     }
   }
   if (!result.demoKeyword.isEmpty() && result.screenshotPath.isEmpty()) {

@@ -1,5 +1,5 @@
-// The window program's options: where the directory site is, and a hidden demonstration mode
-// that runs one search and saves a picture of the window.
+// The Qt window program's options: those every window takes (shell/window_options.h, read
+// there), and a hidden demonstration mode that runs one search and saves a picture of the window.
 #pragma once
 
 #include <QString>

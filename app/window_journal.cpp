@@ -10,10 +10,7 @@ std::filesystem::path DefaultJournalPath() {
 }
 
 JournalRequest ChooseJournal(bool resume, const QString& named) {
-  JournalRequest request;
-  if (!named.isEmpty()) request.named = std::filesystem::path(named.toStdString());
-  request.resume = resume;
-  return request;
+  return JournalRequestFor(resume, named.toStdString());
 }
 
 std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest request,
@@ -21,14 +18,7 @@ std::unique_ptr<Journal> OpenWindowJournal(ResultTable& table, JournalRequest re
                                            std::function<void(const QString&)> showLater) {
   if (showLater) {
     request.stateListener = [showLater](bool behind, const std::string& reason) {
-      if (behind) {
-        showLater(QStringLiteral("The journal cannot be written (") +
-                  QString::fromStdString(reason) +
-                  QStringLiteral("). The table goes on in memory; the journal catches up when "
-                                 "there is room again."));
-      } else {
-        showLater(QStringLiteral("The journal has caught up: it holds the whole table again."));
-      }
+      showLater(QString::fromStdString(JournalStateMessage(behind, reason)));
     };
   }
   JournalSession session = OpenJournalSession(table, request);

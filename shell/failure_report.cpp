@@ -1,13 +1,18 @@
 #include "shell/failure_report.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "text/codepage.h"
 
 namespace qorvex {
 namespace {
+
+std::filesystem::path Utf8Path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Tabs and line breaks would split a line of the failure list.
 std::string OneLine(std::string text) {
@@ -50,23 +55,25 @@ Text WithFailureSummary(const Text& question, const FailureCounts& counts) {
 }
 
 std::string WriteFailureList(const std::string& path, const std::vector<FailedFetch>& failures) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::strerror(errno);
+  // Through a path made from UTF-8, so that Windows opens a Chinese name by its wide form.
+  errno = 0;
+  std::ofstream file(Utf8Path(path), std::ios::binary | std::ios::trunc);
+  if (!file) return std::strerror(errno != 0 ? errno : ENOENT);
   for (const FailedFetch& failure : failures) {
-    std::fprintf(file, "%s\t%s\n", OneLine(failure.url).c_str(), OneLine(failure.reason).c_str());
+    file << OneLine(failure.url) << '\t' << OneLine(failure.reason) << '\n';
   }
-  const bool written = std::ferror(file) == 0;
-  const int error = errno;
-  if (std::fclose(file) != 0) return std::strerror(errno);
-  return written ? std::string() : std::strerror(error);
+  file.close();
+  if (!file) return std::strerror(errno != 0 ? errno : EIO);
+  return {};
 }
 
 std::string FailureListPathFor(const std::string& exportPath) {
-  const size_t slash = exportPath.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t stemEnd = exportPath.find_last_of('.');
-  if (stemEnd == std::string::npos || stemEnd <= nameStart) stemEnd = exportPath.size();
-  return exportPath.substr(0, stemEnd) + "-失败页.txt";
+  // The system's own idea of folder and name: on Windows a backslash separates folders too.
+  std::filesystem::path list = Utf8Path(exportPath);
+  const std::u8string stem = list.stem().u8string();
+  list.replace_filename(stem + u8"-失败页.txt");
+  const std::u8string utf8 = list.u8string();
+  return std::string(utf8.begin(), utf8.end());
 }
 
 }  // namespace qorvex

@@ -45,19 +45,6 @@ fs::file_time_type LastWrite(const fs::path& path) {
 
 }  // namespace
 
-fs::path JournalFolder() {
-  fs::path base;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && fs::path(dataHome).is_absolute()) {
-    base = dataHome;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = fs::path(home) / ".local" / "share";
-  } else {
-    return {};
-  }
-  return base / "qorvex";
-}
-
 fs::path WindowJournalPath(const fs::path& folder, int number) {
   return folder / (number <= 1 ? std::string("journal.sqlite")
                                : "journal-" + std::to_string(number) + ".sqlite");
@@ -105,8 +92,7 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
 
   const fs::path folder = request.folder.empty() ? JournalFolder() : request.folder;
   if (folder.empty()) {
-    session.problem =
-        "No folder for the journal: neither XDG_DATA_HOME nor HOME is set. The table is not kept.";
+    session.problem = "No folder for the journal is known. The table is not kept.";
     return session;
   }
   std::error_code ignored;
@@ -147,6 +133,22 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
   session.problem = "Every journal in " + folder.string() + " is in use (" +
                     std::to_string(kMostWindowJournals) + " windows). The table is not kept.";
   return session;
+}
+
+JournalRequest JournalRequestFor(bool resume, const std::string& named) {
+  JournalRequest request;
+  // From UTF-8 whatever the platform's narrow code page is.
+  if (!named.empty()) request.named = fs::path(std::u8string(named.begin(), named.end()));
+  request.resume = resume;
+  return request;
+}
+
+std::string JournalStateMessage(bool behind, const std::string& reason) {
+  if (behind) {
+    return "The journal cannot be written (" + reason +
+           "). The table goes on in memory; the journal catches up when there is room again.";
+  }
+  return "The journal has caught up: it holds the whole table again.";
 }
 
 }  // namespace qorvex

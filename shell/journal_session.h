@@ -16,8 +16,9 @@
 
 namespace qorvex {
 
-/// The folder of the windows' journals: $XDG_DATA_HOME/qorvex, with ~/.local/share in place of
-/// an unset or relative $XDG_DATA_HOME. Empty when neither is known.
+/// The folder of the windows' journals: on Linux $XDG_DATA_HOME/qorvex, with ~/.local/share in
+/// place of an unset or relative $XDG_DATA_HOME; on Windows %LOCALAPPDATA%\qorvex. Empty when
+/// none is known. One twin per platform: journal_folder_posix.cpp or journal_folder_win32.cpp.
 std::filesystem::path JournalFolder();
 
 /// The first window's journal in a folder: journal.sqlite. Further windows take
@@ -39,6 +40,10 @@ struct JournalRequest {
   std::function<void(bool behind, const std::string& reason)> stateListener;
 };
 
+/// The request for a window's command line: --journal NAME (UTF-8, empty when not given) and
+/// --resume.
+JournalRequest JournalRequestFor(bool resume, const std::string& named);
+
 /// What opening gave: the journal attached to the table, or why there is none.
 struct JournalSession {
   std::unique_ptr<Journal> journal;  // null when nothing is journaled
@@ -58,5 +63,9 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
 
 /// The folder's journals, most recently written first.
 std::vector<std::filesystem::path> JournalsByRecency(const std::filesystem::path& folder);
+
+/// What to tell the user when the journal falls behind (reason: why it cannot be written) or
+/// has caught up again (UTF-8).
+std::string JournalStateMessage(bool behind, const std::string& reason);
 
 }  // namespace qorvex

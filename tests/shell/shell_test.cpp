@@ -70,9 +70,12 @@ TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {
   const std::vector<FailedFetch> failures = {{"http://h/a", "timed out"},
                                              {"http://h/b\tc", "line\r\nbreak"}};
   EXPECT_EQ(WriteFailureList(path.string(), failures), "");
-  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
-  content << in.rdbuf();
+  {
+    // Closed before the folder goes: Windows removes no open file.
+    std::ifstream in(path, std::ios::binary);
+    content << in.rdbuf();
+  }
   EXPECT_EQ(content.str(), "http://h/a\ttimed out\nhttp://h/b c\tline  break\n");
   EXPECT_NE(WriteFailureList((dir / "missing" / "list.txt").string(), failures), "");
   fs::remove_all(dir);
@@ -88,6 +91,21 @@ TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {
   };
   for (const auto& n : names)
     EXPECT_EQ(FailureListPathFor(n.exported), n.list);
+}
+
+// The list goes beside an export whose name and folder may be Chinese, as every default name
+// is, on Windows too, where a path's separator may also be a backslash.
+TEST(FailureReportTest, ListBesideAnExportInAChineseFolder) {
+  const fs::path dir = fs::temp_directory_path() / u8"qorvex-失败页-folder";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path exported = dir / u8"手机--.csv";
+  const std::u8string exportedUtf8 = exported.u8string();
+  const std::string listPath =
+      FailureListPathFor(std::string(exportedUtf8.begin(), exportedUtf8.end()));
+  EXPECT_EQ(WriteFailureList(listPath, {{"http://h/a", "timed out"}}), "");
+  EXPECT_TRUE(fs::exists(dir / u8"手机---失败页.txt"));
+  fs::remove_all(dir);
 }
 
 TEST(ExportRecordTest, CountsRowsWhoseContentNoExportHasWritten) {

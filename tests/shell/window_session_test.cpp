@@ -206,7 +206,7 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
       << said[0].text;
   EXPECT_EQ(said[1].kind, "save");
   EXPECT_EQ(said[2].kind, "message");
-  EXPECT_TRUE(fs::exists(dir_ / "harvest-失败页.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / u8"harvest-失败页.txt"));
   session_->CheckSettled();
   EXPECT_EQ(window_.Said().size(), 3u);
 

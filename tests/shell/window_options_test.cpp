@@ -1,0 +1,127 @@
+// What every window takes from its command line, and the rows its copy key hands on.
+#include "shell/window_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/copied_rows.h"
+#include "shell/journal_session.h"
+#include "text/codepage.h"
+
+namespace qorvex {
+namespace {
+
+TEST(WindowOptionsTest, SiteAndJournalOptionsInBothSpellings) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string searchPrefix;
+    std::string companyBase;
+    std::string marker;
+    bool resume;
+    std::string journal;
+  } cases[] = {
+      {"nothing",
+       {},
+       "http://127.0.0.1:8360/scom?kw=",
+       "http://127.0.0.1:8360/",
+       "127.0.0.1:8360/",
+       false,
+       ""},
+      {"separate values",
+       {"--search-url", "http://h:1/scom?kw=", "--company-base", "http://h:1/", "--link-marker",
+        "h:1/", "--resume"},
+       "http://h:1/scom?kw=",
+       "http://h:1/",
+       "h:1/",
+       true,
+       ""},
+      {"with equals",
+       {"--search-url=http://h:2/scom?kw=", "--journal=D:\\表\\j.sqlite"},
+       "http://h:2/scom?kw=",
+       "http://127.0.0.1:8360/",
+       "127.0.0.1:8360/",
+       false,
+       "D:\\表\\j.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowOptions options = ParseWindowOptions(c.arguments, "qorvex");
+    ASSERT_TRUE(options.ok) << options.error;
+    EXPECT_EQ(options.action, WindowAction::Run);
+    EXPECT_EQ(options.site.searchUrlPrefix, c.searchPrefix);
+    EXPECT_EQ(options.site.companyPageBase, c.companyBase);
+    EXPECT_EQ(options.site.companyLinkMarker, c.marker);
+    EXPECT_EQ(options.resume, c.resume);
+    EXPECT_EQ(options.journal, c.journal);
+  }
+  const WindowOptions fetch = ParseWindowOptions({"--retries", "3", "--proxy=p:8080"}, "qorvex");
+  ASSERT_TRUE(fetch.ok) << fetch.error;
+  EXPECT_EQ(fetch.fetch.retries, 3);
+  EXPECT_EQ(fetch.fetch.proxy, "p:8080");
+}
+
+TEST(WindowOptionsTest, RefusedArgumentsSayWhich) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;  // a part of the message
+  } cases[] = {
+      {{"keyword"}, "unexpected argument: keyword"},
+      {{"--colour"}, "unknown option: --colour"},
+      {{"--search-url"}, "--search-url needs a value"},
+      {{"--journal"}, "--journal needs a file"},
+      {{"--journal="}, "--journal needs a file"},
+      {{"--resume=yes"}, "--resume takes no value"},
+      {{"--retries", "99"}, "--retries"},
+      {{"--"}, "unexpected argument: --"},
+  };
+  for (const auto& c : cases) {
+    const WindowOptions options = ParseWindowOptions(c.arguments, "qorvex");
+    EXPECT_FALSE(options.ok) << c.arguments[0];
+    EXPECT_NE(options.error.find(c.error), std::string::npos) << options.error;
+  }
+}
+
+TEST(WindowOptionsTest, HelpListsEveryOptionAndVersionIsAnswered) {
+  for (const char* help : {"-h", "--help"}) {
+    const WindowOptions options = ParseWindowOptions({"--resume", help, "--bad"}, "qorvex.exe");
+    ASSERT_TRUE(options.ok);
+    EXPECT_EQ(options.action, WindowAction::ShowHelp);
+    EXPECT_EQ(options.helpText.rfind("Usage: qorvex.exe [options]\n", 0), 0u);
+    for (const char* name :
+         {"--resume", "--journal <file>", "--search-url <URL>", "--company-base", "--link-marker",
+          "--ca-file", "--proxy", "--retries", "--max-rate", "--version"}) {
+      EXPECT_NE(options.helpText.find(name), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(ParseWindowOptions({"--version"}, "qorvex").action, WindowAction::ShowVersion);
+}
+
+TEST(WindowJournalTest, TheCommandLineBecomesARequest) {
+  const JournalRequest named = JournalRequestFor(false, "日志/kept.sqlite");
+  EXPECT_EQ(named.named, std::filesystem::path(u8"日志") / "kept.sqlite");
+  EXPECT_FALSE(named.resume);
+  const JournalRequest resumed = JournalRequestFor(true, "");
+  EXPECT_TRUE(resumed.named.empty());
+  EXPECT_TRUE(resumed.resume);
+  EXPECT_FALSE(JournalRequestFor(false, "").resume);
+}
+
+TEST(CopiedRowsTest, CellsByTabsRowsByTheLineEndAndNoCellSplits) {
+  RowCells first;
+  first[kColumnSeq] = "1";
+  first[kColumnName] = Utf8ToAnsi("甲公司");
+  first[kColumnAddress] = "a\tb\r\nc";
+  RowCells second;
+  second[kColumnSeq] = "2";
+  const std::string text = RowsAsClipboardText({first, second}, "\r\n");
+  EXPECT_EQ(text,
+            "1\t\t甲公司\t\t\t\t\t\t\ta b  c\r\n"
+            "2\t\t\t\t\t\t\t\t\t\r\n");
+  EXPECT_EQ(RowsAsClipboardText({}, "\n"), "");
+}
+
+}  // namespace
+}  // namespace qorvex

@@ -1,0 +1,680 @@
+// The Win32 window: its opening state, the rules of its boxes, and whole runs against the sample
+// site, driven as a user's clicks and typing arrive: by messages to the controls.
+#include <windows.h>
+// commctrl.h needs windows.h first.
+#include <commctrl.h>
+#include <dlgs.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "results/csv.h"
+#include "sample-site/sample_site.h"
+#include "tests/results/xlsx_reader.h"
+#include "text/codepage.h"
+#include "win32/controls.h"
+#include "win32/dialogs.h"
+#include "win32/main_window.h"
+#include "win32/wide.h"
+
+namespace qorvex::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers the window's questions and save prompts as a test sets them, and records each call.
+class FakeDialogs : public Dialogs {
+ public:
+  struct Call {
+    std::string kind;  // "message", "question", "save", "failure"
+    std::string text;
+    std::string title;
+    HWND owner = nullptr;
+    DWORD thread = 0;
+  };
+
+  void ShowMessage(const std::string& text, const std::string& title) override {
+    Record({"message", text, title, nullptr, GetCurrentThreadId()});
+  }
+  bool AskYesNo(const std::string& text, const std::string& title, HWND owner) override {
+    Record({"question", text, title, owner, GetCurrentThreadId()});
+    std::lock_guard lock(mutex_);
+    // The export question comes last; every other question is answered Yes.
+    return text.find("是否导出") == std::string::npos || exportYes_;
+  }
+  std::optional<SaveChoice> AskSavePath(const std::string& proposedName, const std::string& folder,
+                                        HWND owner) override {
+    Record({"save", proposedName, folder, owner, GetCurrentThreadId()});
+    std::lock_guard lock(mutex_);
+    return save_;
+  }
+  void ShowWriteFailure(const std::string& reason, HWND owner) override {
+    Record({"failure", reason, "", owner, GetCurrentThreadId()});
+  }
+
+  void SetSave(std::optional<SaveChoice> save, bool exportYes) {
+    std::lock_guard lock(mutex_);
+    save_ = std::move(save);
+    exportYes_ = exportYes;
+  }
+  std::vector<Call> Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Record(Call call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::optional<SaveChoice> save_;
+  bool exportYes_ = false;
+};
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void Open(SiteConfig site = {}) {
+    dialogs_ = std::make_shared<FakeDialogs>();
+    MainWindow::Options options;
+    options.site = std::move(site);
+    options.dialogs = dialogs_;
+    options.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    options.closed = [this]() { closed_ = true; };
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    ASSERT_NE(window_->hwnd(), nullptr);
+    window_->Show(SW_SHOWNORMAL);
+    Pump();
+  }
+  void SetUp() override { Open(); }
+  void TearDown() override { window_.reset(); }
+
+  // Runs the window's messages until the condition holds or the time is up.
+  bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      Pump();
+      if (condition()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+  }
+  void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (window_ && window_->hwnd() != nullptr && window_->PreTranslateMessage(message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  HWND Control(const char* name) {
+    const HWND control = FindControl(window_->hwnd(), name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  std::string TextOf(const char* name) {
+    const HWND control = Control(name);
+    std::wstring text(512, L'\0');
+    text.resize(static_cast<size_t>(
+        SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return Utf8(text);
+  }
+  void SetText(const char* name, const std::string& text) {
+    SendMessageW(Control(name), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+    Pump();
+  }
+  void Click(const char* name) {
+    SendMessageW(Control(name), BM_CLICK, 0, 0);
+    Pump();
+  }
+  bool Ticked(const char* name) {
+    return SendMessageW(Control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  std::string Panel(int panel) {
+    const HWND bar = Control("状态条1");
+    std::wstring text(
+        static_cast<size_t>(LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, panel, 0))) + 1, L'\0');
+    SendMessageW(bar, SB_GETTEXTW, panel, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(wcslen(text.c_str()));
+    return Utf8(text);
+  }
+  int ListRows() { return ListView_GetItemCount(Control("超级列表框1")); }
+  std::string Cell(int row, int column) {
+    std::wstring text(1024, L'\0');
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    item.cchTextMax = static_cast<int>(text.size());
+    text.resize(static_cast<size_t>(SendMessageW(Control("超级列表框1"), LVM_GETITEMTEXTW,
+                                                 static_cast<WPARAM>(row),
+                                                 reinterpret_cast<LPARAM>(&item))));
+    return Utf8(text);
+  }
+  // The control's place within the window's client area.
+  RECT PlaceOf(const char* name) {
+    RECT place;
+    GetWindowRect(Control(name), &place);
+    MapWindowPoints(nullptr, window_->hwnd(), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+  }
+
+  std::shared_ptr<FakeDialogs> dialogs_;
+  std::unique_ptr<MainWindow> window_;
+  std::vector<std::string> opened_;
+  bool closed_ = false;
+};
+
+TEST_F(Win32WindowTest, OpensWithCaptionClientAreaAndEveryControlInPlace) {
+  std::wstring caption(64, L'\0');
+  caption.resize(static_cast<size_t>(GetWindowTextW(window_->hwnd(), caption.data(), 64)));
+  EXPECT_EQ(Utf8(caption), "Qorvex采集");
+  RECT client;
+  GetClientRect(window_->hwnd(), &client);
+  EXPECT_EQ(client.right - client.left, 892);
+  EXPECT_EQ(client.bottom - client.top, 503);
+  const LONG style = GetWindowLongW(window_->hwnd(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_EQ(GetMenu(window_->hwnd()), nullptr);
+
+  struct Expected {
+    const char* name;
+    RECT place;  // left, top, right, bottom
+    const char* text;
+  };
+  const Expected controls[] = {
+      {"标签1",
+       {10, 9, 448, 33},
+       "关键字                    地址           过滤           线程        超时"},
+      {"编辑框_关键词", {51, 11, 159, 33}, ""},
+      {"编辑框_地址", {196, 11, 249, 33}, ""},
+      {"编辑框_过滤", {286, 11, 339, 33}, ""},
+      {"编辑框_线程", {376, 11, 412, 33}, "10"},
+      {"编辑框_超时", {446, 11, 482, 33}, "10"},
+      {"按钮_开始公司", {490, 8, 573, 34}, "开始采集公司"},
+      {"按钮_开始信息", {576, 8, 659, 34}, "采集公司信息"},
+      {"按钮_停止", {662, 8, 706, 34}, "停止"},
+      {"按钮_清空公司", {709, 8, 772, 34}, "清空全部"},
+      {"按钮_清空信息", {775, 8, 838, 34}, "清空信息"},
+      {"按钮_导出", {841, 8, 885, 34}, "导出"},
+      {"超级列表框1", {6, 38, 885, 457}, ""},
+      {"标签2", {8, 457, 88, 481}, "不可空:"},
+      {"选择框_联系人", {52, 462, 116, 478}, "联系人"},
+      {"选择框_QQ", {312, 462, 364, 478}, "QQ"},
+      {"选择框_采集确认", {547, 462, 640, 478}, "信息采集确认"},
+      {"选择框_手机号强过滤", {809, 462, 889, 478}, "手机强过滤"},
+      {"状态条1", {0, 483, 892, 503}, ""},
+  };
+  for (const Expected& expected : controls) {
+    SCOPED_TRACE(expected.name);
+    const RECT place = PlaceOf(expected.name);
+    EXPECT_EQ(place.left, expected.place.left);
+    EXPECT_EQ(place.top, expected.place.top);
+    EXPECT_EQ(place.right, expected.place.right);
+    EXPECT_EQ(place.bottom, expected.place.bottom);
+    if (std::string(expected.name) != "状态条1") {
+      EXPECT_EQ(TextOf(expected.name), expected.text);
+    }
+    EXPECT_TRUE(IsWindowVisible(Control(expected.name)));
+    EXPECT_TRUE(IsWindowEnabled(Control(expected.name)));
+  }
+
+  // Three boxes ticked, the other eight not.
+  for (const char* name : {"选择框_联系人", "选择框_手机", "选择框_电话", "选择框_传真",
+                           "选择框_邮箱", "选择框_QQ", "选择框_地址", "选择框_采集确认"}) {
+    EXPECT_FALSE(Ticked(name)) << name;
+  }
+  for (const char* name : {"选择框_导出提示", "选择框_手机电话识别", "选择框_手机号强过滤"}) {
+    EXPECT_TRUE(Ticked(name)) << name;
+    EXPECT_TRUE(window_->IsTicked(CheckBox::ExportPrompt));
+  }
+
+  const HWND list = Control("超级列表框1");
+  EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDATA);
+  EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & LVS_REPORT);
+  EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(list)), kColumnCount);
+}
+
+TEST_F(Win32WindowTest, StatusBarOpensWithTenPanelsOfTheirWidths) {
+  const HWND bar = Control("状态条1");
+  int edges[16] = {};
+  ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 16, reinterpret_cast<LPARAM>(edges)), 10);
+  const int expectedEdges[9] = {120, 220, 310, 380, 460, 540, 610, 710, 790};
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(edges[i], expectedEdges[i]) << i;
+  const char* texts[10] = {" 关键字:", "过滤字:", "地址:",   "共0页",       "共0条",
+                           "第0条",    "过滤0条", "有效0条", "状态:未开始", ""};
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(Panel(i), texts[i]) << i;
+}
+
+TEST_F(Win32WindowTest, ThreadBoxKeepsItsCountBetweenOneAndFifty) {
+  const struct {
+    const char* typed;
+    const char* kept;
+  } cases[] = {{"0", "1"}, {"-3", "1"},  {"", "1"},    {"51", "50"}, {"99", "50"},
+               {"1", "1"}, {"10", "10"}, {"50", "50"}, {"abc", "1"}};
+  for (const auto& c : cases) {
+    SetText("编辑框_线程", c.typed);
+    EXPECT_EQ(TextOf("编辑框_线程"), c.kept) << "typed " << c.typed;
+    EXPECT_EQ(window_->BoxText(EditBox::Threads), c.kept) << "typed " << c.typed;
+  }
+}
+
+TEST_F(Win32WindowTest, NumberBoxesTakeTypedDigitsAndMinusOnlyAndTheTimeoutThreeCharacters) {
+  for (const char* name : {"编辑框_线程", "编辑框_超时"}) {
+    SetText(name, "");
+    const HWND box = Control(name);
+    SetFocus(box);
+    for (wchar_t c : std::wstring(L"a1.2x-"))
+      SendMessageW(box, WM_CHAR, c, 0);
+    Pump();
+    EXPECT_EQ(TextOf(name), std::string(name) == "编辑框_线程" ? "1" : "12-") << name;
+  }
+  // Typed and pasted text stop at three characters; a fourth cannot be typed.
+  const HWND timeout = Control("编辑框_超时");
+  EXPECT_EQ(SendMessageW(timeout, EM_GETLIMITTEXT, 0, 0), 3);
+  SetText("编辑框_超时", "");
+  for (wchar_t c : std::wstring(L"9999"))
+    SendMessageW(timeout, WM_CHAR, c, 0);
+  EXPECT_EQ(TextOf("编辑框_超时"), "999");
+  // The other boxes take any character.
+  const HWND keyword = Control("编辑框_关键词");
+  for (wchar_t c : std::wstring(L"a\u624B"))
+    SendMessageW(keyword, WM_CHAR, c, 0);
+  EXPECT_EQ(TextOf("编辑框_关键词"), "a手");
+  EXPECT_EQ(window_->BoxText(EditBox::Keyword), Utf8ToAnsi("a手"));
+}
+
+TEST_F(Win32WindowTest, EscapeAndTheCloseBoxCloseTheWindow) {
+  for (const char* name : {"编辑框_关键词", "超级列表框1", "按钮_导出", ""}) {
+    SCOPED_TRACE(name);
+    Open();
+    closed_ = false;
+    const HWND target = *name ? Control(name) : window_->hwnd();
+    // As the keyboard delivers it: posted to the control with the focus.
+    PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(PumpUntil([&]() { return closed_; }, 10000));
+    EXPECT_EQ(window_->hwnd(), nullptr);
+  }
+  Open();
+  closed_ = false;
+  SendMessageW(window_->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(PumpUntil([&]() { return closed_; }, 10000));
+}
+
+TEST_F(Win32WindowTest, FrontEndCallsFromWorkersReachTheControlsThroughTheGuiThread) {
+  std::thread worker([&]() {
+    for (int i = 0; i < 1000; ++i)
+      window_->SetPanelText(i % 10, "x" + std::to_string(i));
+    window_->SetPanelText(3, Utf8ToAnsi("共7页"));
+    window_->SetStartButtonsEnabled(false);
+    window_->SetTimerPeriod(10);
+  });
+  worker.join();
+  // Nothing reached the controls before the GUI thread ran its messages.
+  EXPECT_EQ(Panel(3), "共0页");
+  EXPECT_TRUE(PumpUntil(
+      [&]() { return Panel(3) == "共7页" && !IsWindowEnabled(Control("按钮_开始公司")); }));
+  EXPECT_EQ(Panel(8), "x998");
+  EXPECT_FALSE(IsWindowEnabled(Control("按钮_开始信息")));
+  EXPECT_EQ(window_->TimerPeriod(), 10);
+  std::thread stopper([&]() {
+    window_->SetStartButtonsEnabled(true);
+    window_->SetTimerPeriod(0);
+  });
+  stopper.join();
+  EXPECT_TRUE(PumpUntil([&]() { return IsWindowEnabled(Control("按钮_开始公司")) != FALSE; }));
+}
+
+TEST_F(Win32WindowTest, QuestionOwnedByTheWindowIsAskedOnItsThreadWhileTheWorkerWaits) {
+  bool answer = false;
+  std::thread worker([&]() {
+    answer = window_->AskYesNo(Utf8ToAnsi("问"), Utf8ToAnsi("提示"), Owner::MainWindow);
+  });
+  ASSERT_TRUE(PumpUntil([&]() { return !dialogs_->Calls().empty(); }));
+  worker.join();
+  EXPECT_TRUE(answer);
+  const auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].owner, window_->hwnd());
+  EXPECT_EQ(calls[0].thread, GetCurrentThreadId());
+  EXPECT_EQ(calls[0].text, "问");
+}
+
+TEST_F(Win32WindowTest, SaveDialogFiltersAndEndings) {
+  const std::wstring filters = SaveFilters();
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < filters.size() && filters[at] != L'\0';) {
+    const size_t end = filters.find(L'\0', at);
+    parts.push_back(Utf8(filters.substr(at, end - at)));
+    at = end + 1;
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"文本文件（*.csv）", "*.csv", "Excel 工作簿（*.xlsx）",
+                                             "*.xlsx"}));
+  const struct {
+    const wchar_t* typed;
+    DWORD filter;
+    const char* path;
+    ExportFormat format;
+  } cases[] = {
+      {L"C:\\d\\结果", 1, "C:\\d\\结果.csv", ExportFormat::Csv},
+      {L"C:\\d\\结果", 2, "C:\\d\\结果.xlsx", ExportFormat::Xlsx},
+      {L"C:\\d\\r.CSV", 2, "C:\\d\\r.CSV", ExportFormat::Csv},
+      {L"C:\\d\\r.xlsx", 1, "C:\\d\\r.xlsx", ExportFormat::Xlsx},
+      {L"C:\\d\\r.txt", 1, "C:\\d\\r.txt.csv", ExportFormat::Csv},
+  };
+  for (const auto& c : cases) {
+    const SaveChoice choice = ChosenSave(c.typed, c.filter);
+    EXPECT_EQ(choice.path, c.path);
+    EXPECT_EQ(choice.format, c.format) << c.path;
+  }
+}
+
+TEST_F(Win32WindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedCells) {
+  window_->table().AppendCompany("qv1", Utf8ToAnsi("甲公司"));
+  window_->table().AppendCompany("qv2", Utf8ToAnsi("乙公司\t分部"));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 2; }));
+  const HWND list = Control("超级列表框1");
+  ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  SetFocus(list);
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(list, WM_KEYDOWN, 'C', 0);
+  keys[VK_CONTROL] = 0;
+  SetKeyboardState(keys);
+
+  ASSERT_TRUE(OpenClipboard(window_->hwnd()));
+  std::wstring copied;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    copied = static_cast<const wchar_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  EXPECT_EQ(Utf8(copied), "2\tqv2\t乙公司 分部\t\t\t\t\t\t\t\r\n");
+}
+
+// The tooltip of the list, found among the windows the window owns.
+HWND ListTooltip(HWND window) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{window, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        if (GetWindow(hwnd, GW_OWNER) == s->owner && lstrcmpiW(name, TOOLTIPS_CLASSW) == 0) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Win32WindowTest, TooltipShowsTheWholeTextOfACutOffCellOnly) {
+  const std::string longName = "深圳市" + std::string(60, 'x') + "有限公司";
+  window_->table().AppendCompany("qv1", Utf8ToAnsi(longName));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 1; }));
+  const HWND list = Control("超级列表框1");
+  const HWND tooltip = ListTooltip(window_->hwnd());
+  ASSERT_NE(tooltip, nullptr);
+  const struct {
+    int column;
+    std::string tip;  // empty: no tip
+  } cases[] = {{kColumnName, longName}, {kColumnSeq, ""}, {kColumnContact, ""}};
+  for (const auto& c : cases) {
+    RECT cell{};
+    ListView_GetSubItemRect(list, 0, c.column, LVIR_LABEL, &cell);
+    // The pointer rests in the middle of the cell.
+    SendMessageW(list, WM_MOUSEMOVE, 0,
+                 MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2));
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = tooltip;
+    info.hdr.code = TTN_GETDISPINFOW;
+    SendMessageW(window_->hwnd(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.lpszText == nullptr ? "" : Utf8(info.lpszText), c.tip) << c.column;
+  }
+}
+
+// The system's own save dialog, answered as a user would: a name typed without an ending, and
+// the filter chosen in its list.
+class Win32RealDialogTest : public Win32WindowTest {
+ protected:
+  void SetUp() override {
+    MainWindow::Options options;
+    options.closed = [this]() { closed_ = true; };
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    ASSERT_NE(window_->hwnd(), nullptr);
+    window_->Show(SW_SHOWNORMAL);
+    folder_ =
+        fs::temp_directory_path() / ("qorvex-dialog-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    window_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
+  window_->table().AppendCompany("qv1", Utf8ToAnsi("甲公司"));
+  const struct {
+    const wchar_t* typed;
+    int filter;  // 0 = CSV, 1 = workbook
+    const char* written;
+  } cases[] = {{L"csv-table", 0, "csv-table.csv"}, {L"book", 1, "book.xlsx"}};
+  for (const auto& c : cases) {
+    const std::wstring typed = (folder_ / c.typed).wstring();
+    // The dialog runs its own loop on this thread; a helper answers it once it shows.
+    std::thread user([&]() {
+      HWND dialog = nullptr;
+      for (int i = 0; i < 1000 && dialog == nullptr; ++i) {
+        Sleep(20);
+        dialog = FindWindowW(L"#32770", L"\u4FDD\u5B58\u91C7\u96C6");  // 保存采集
+      }
+      if (dialog == nullptr) return;
+      Sleep(300);
+      const HWND types = GetDlgItem(dialog, cmb1);
+      SendMessageW(types, CB_SETCURSEL, c.filter, 0);
+      // What the list tells the dialog when the user picks an entry.
+      for (WORD notice : {CBN_SELCHANGE, CBN_SELENDOK}) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notice), reinterpret_cast<LPARAM>(types));
+      }
+      SetDlgItemTextW(dialog, cmb13, typed.c_str());
+      SetDlgItemTextW(dialog, edt1, typed.c_str());
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    Click("按钮_导出");
+    user.join();
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(folder_))
+      found += Utf8(entry.path().filename().wstring()) + " ";
+    EXPECT_TRUE(fs::exists(folder_ / c.written)) << c.written << "; the folder holds " << found;
+  }
+}
+
+// Whole runs against the sample site, on 127.0.0.1.
+class Win32SiteTest : public Win32WindowTest {
+ protected:
+  void SetUp() override {
+    SampleSiteOptions options;
+    options.port = 0;
+    options.companies = 150;
+    site_ = std::make_unique<SampleSite>(options);
+    ASSERT_TRUE(site_->Start());
+    SiteConfig config;
+    config.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
+    config.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
+    config.companyLinkMarker = site_->CompanyLinkMarker();
+    Open(config);
+    folder_ = fs::temp_directory_path() / ("qorvex-win32-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    window_.reset();
+    site_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  bool AtRest() {
+    return IsWindowEnabled(Control("按钮_开始公司")) && Panel(8) == "状态:未开始" &&
+           ListRows() == window_->table().RowCount();
+  }
+  static std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::unique_ptr<SampleSite> site_;
+  fs::path folder_;
+};
+
+TEST_F(Win32SiteTest, SearchWithDetailsFillsTheListAndTheStatusBarThenExportsCsv) {
+  const auto matches = site_->Search("手机", "");
+  ASSERT_GT(matches.size(), 20u);
+  const int pages = static_cast<int>((matches.size() + 19) / 20);
+  const fs::path path = folder_ / "结果.csv";
+  dialogs_->SetSave(SaveChoice{Utf8(path.wstring()), ExportFormat::Csv}, true);
+
+  SetText("编辑框_关键词", "手机");
+  Click("按钮_开始公司");
+  EXPECT_FALSE(IsWindowEnabled(Control("按钮_开始公司")));
+  ASSERT_TRUE(PumpUntil([&]() { return fs::exists(path); }));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(30)));
+  ASSERT_TRUE(PumpUntil([&]() { return AtRest(); }));
+
+  const auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, "question");
+  EXPECT_EQ(calls[0].text, "采集信息已完成\r\n是否导出");
+  EXPECT_EQ(calls[0].owner, nullptr);
+  EXPECT_NE(calls[0].thread, GetCurrentThreadId());
+  EXPECT_EQ(calls[1].kind, "save");
+  EXPECT_EQ(calls[1].text, "手机--.csv");
+  EXPECT_EQ(calls[1].title, DesktopFolder());
+
+  const int rows = ListRows();
+  const CounterValues counters = window_->engine().Counters();
+  EXPECT_EQ(counters.totalCount, static_cast<int>(matches.size()));
+  EXPECT_EQ(rows, counters.validCount);
+  EXPECT_GT(rows, 0);
+  EXPECT_EQ(Panel(0), " 关键字:手机");
+  EXPECT_EQ(Panel(3), "共" + std::to_string(pages) + "页");
+  EXPECT_EQ(Panel(5), "第" + std::to_string(matches.size()) + "条");
+  EXPECT_EQ(Panel(7), "有效" + std::to_string(rows) + "条");
+  EXPECT_EQ(Panel(9).substr(Panel(9).size() - 3), "秒");
+
+  const std::string csv = FileBytes(path);
+  size_t lines = 0;
+  for (size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(rows + 1));
+  int filledCells = 0;
+  for (int r = 0; r < rows; ++r) {
+    EXPECT_NE(csv.find(Utf8ToAnsi(Cell(r, kColumnName))), std::string::npos) << r;
+    for (int c = kColumnContact; c < kColumnCount; ++c)
+      filledCells += Cell(r, c).empty() ? 0 : 1;
+  }
+  EXPECT_GT(filledCells, rows);  // the contact pages reached the list
+
+  // The export button writes a workbook through the same dialog, owned by the window.
+  // An ASCII name: the test's workbook reader opens files by their ANSI name.
+  const fs::path workbook = folder_ / "result.xlsx";
+  dialogs_->SetSave(SaveChoice{Utf8(workbook.wstring()), ExportFormat::Xlsx}, true);
+  Click("按钮_导出");
+  ASSERT_TRUE(PumpUntil([&]() { return fs::exists(workbook); }));
+  EXPECT_EQ(dialogs_->Calls().back().owner, window_->hwnd());
+  const auto sheet = readback::ReadFirstSheet(Utf8(workbook.wstring()));
+  ASSERT_TRUE(sheet.has_value());
+  int sheetRows = 0;
+  for (const auto& [place, cell] : sheet->cells)
+    sheetRows = std::max(sheetRows, place.first + 1);
+  EXPECT_EQ(sheetRows, rows + 1);
+  EXPECT_EQ(sheet->cells.at({1, kColumnName}).text, Cell(0, kColumnName));
+
+  // A double click opens the selected company's page.
+  const HWND list = Control("超级列表框1");
+  ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  NMITEMACTIVATE click{};
+  click.hdr.hwndFrom = list;
+  click.hdr.idFrom = static_cast<UINT_PTR>(ControlIdOf("超级列表框1"));
+  click.hdr.code = NM_DBLCLK;
+  click.iItem = 0;
+  SendMessageW(window_->hwnd(), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0],
+            AnsiToUtf8(ContactPageUrl(window_->engine().Config(), Utf8ToAnsi(Cell(0, kColumnId)))));
+}
+
+TEST_F(Win32SiteTest, StopEndsTheRunAndTheDeclinedExportQuestionWritesNothing) {
+  // Slow pages, so that the stop arrives while details are being collected.
+  site_.reset();
+  SampleSiteOptions options;
+  options.port = 0;
+  options.companies = 150;
+  options.latencyMs = 50;
+  site_ = std::make_unique<SampleSite>(options);
+  ASSERT_TRUE(site_->Start());
+  SiteConfig config;
+  config.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
+  config.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
+  config.companyLinkMarker = site_->CompanyLinkMarker();
+  Open(config);
+  dialogs_->SetSave(std::nullopt, false);
+
+  SetText("编辑框_线程", "2");
+  SetText("编辑框_关键词", "手机");
+  Click("按钮_开始公司");
+  ASSERT_TRUE(PumpUntil([&]() { return Panel(8) == "状态:已开始" && ListRows() > 0; }));
+  Click("按钮_停止");
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(30)));
+  ASSERT_TRUE(PumpUntil([&]() { return AtRest(); }));
+  EXPECT_TRUE(IsWindowEnabled(Control("按钮_开始信息")));
+  const std::string frozen = Panel(9);
+  Pump();
+  Sleep(50);
+  Pump();
+  EXPECT_EQ(Panel(9), frozen);  // the clock stopped
+  const int stoppedAt = ListRows();
+
+  // The details of the rows collected so far, to their end: the export question, declined.
+  Click("按钮_开始信息");
+  ASSERT_TRUE(PumpUntil([&]() {
+    for (const auto& call : dialogs_->Calls()) {
+      if (call.text == "采集信息已完成\r\n是否导出") return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(30)));
+  ASSERT_TRUE(PumpUntil([&]() { return AtRest(); }));
+  EXPECT_EQ(ListRows(), window_->engine().Counters().validCount);
+  EXPECT_LE(ListRows(), stoppedAt);
+  for (const auto& call : dialogs_->Calls())
+    EXPECT_NE(call.kind, "save");
+}
+
+}  // namespace
+}  // namespace qorvex::win32

@@ -1,0 +1,101 @@
+// The window program for Windows: options, one window, and an end without waiting for any
+// thread. A window program has no console, so help and refusals are message boxes.
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fetch/fetch.h"
+#include "shell/journal_session.h"
+#include "shell/window_options.h"
+#include "win32/main_window.h"
+#include "win32/wide.h"
+
+namespace {
+
+// The arguments after the program's name, in UTF-8, from the wide command line.
+std::vector<std::string> Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.push_back(qorvex::win32::Utf8(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+void Tell(const std::string& text, UINT icon) {
+  MessageBoxW(nullptr, qorvex::win32::Wide(text).c_str(), L"Qorvex", MB_OK | icon);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
+  const qorvex::WindowOptions line = qorvex::ParseWindowOptions(Arguments(), "qorvex.exe");
+  if (!line.ok) {
+    Tell("qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.", MB_ICONERROR);
+    return 2;
+  }
+  switch (line.action) {
+    case qorvex::WindowAction::ShowHelp:
+      Tell(line.helpText, MB_ICONINFORMATION);
+      return 0;
+    case qorvex::WindowAction::ShowVersion:
+      Tell("qorvex " QORVEX_VERSION, MB_ICONINFORMATION);
+      return 0;
+    case qorvex::WindowAction::Run:
+      break;
+  }
+
+  qorvex::FetchGlobalInit();  // before any thread fetches
+  qorvex::win32::MainWindow::Options options;
+  options.site = line.site;
+  options.fetchSettings = line.fetch;
+  options.closed = []() { PostQuitMessage(0); };
+  // Never destroyed: the process ends while workers may still run, as closing the window asks.
+  auto* window = new qorvex::win32::MainWindow(std::move(options));
+  if (window->hwnd() == nullptr) {
+    Tell("The window could not be created.", MB_ICONERROR);
+    return 1;
+  }
+  window->Show(showCommand);
+
+  qorvex::JournalRequest request = qorvex::JournalRequestFor(line.resume, line.journal);
+  // From any thread: the message box is shown by the window's thread without holding it up.
+  request.stateListener = [window](bool behind, const std::string& reason) {
+    window->TellLater(qorvex::JournalStateMessage(behind, reason));
+  };
+  qorvex::JournalSession session = qorvex::OpenJournalSession(window->table(), request);
+  if (!session.journal) {
+    MessageBoxW(
+        window->hwnd(),
+        qorvex::win32::Wide(session.problem + "\nThe file is left as it is; the table is not kept.")
+            .c_str(),
+        L"Qorvex", MB_OK | MB_ICONWARNING);
+  } else if (!session.notice.empty()) {
+    window->TellLater(session.notice);
+  }
+  std::unique_ptr<qorvex::Journal> journal = std::move(session.journal);
+  if (journal) {
+    // The searches a restored table came from name its export; each new one is recorded.
+    if (session.restored) window->ShowRestoredTable(journal->SearchKeys());
+    window->session().OnSearchStarted([journal = journal.get()](const qorvex::SearchKey& search) {
+      journal->SetProgress(search, qorvex::SearchProgress::Started);
+    });
+  }
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (window->PreTranslateMessage(message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // What the last moments changed reaches the file before the process ends.
+  if (journal) journal->Flush();
+  std::_Exit(0);
+}

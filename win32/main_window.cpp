@@ -1,0 +1,972 @@
+#include "win32/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+#include "shell/copied_rows.h"
+#include "text/codepage.h"
+#include "win32/controls.h"
+#include "win32/wide.h"
+
+namespace qorvex::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"QorvexMainWindow";
+
+// Messages that other threads post to the window.
+constexpr UINT kPanelsPosted = WM_APP + 1;
+constexpr UINT kTimerPosted = WM_APP + 2;
+constexpr UINT kButtonsPosted = WM_APP + 3;
+constexpr UINT kTablePosted = WM_APP + 4;
+constexpr UINT kQuestionPosted = WM_APP + 5;
+constexpr UINT kNoticePosted = WM_APP + 6;
+
+// The window's timers.
+constexpr UINT_PTR kClockTimer = 1;   // 时钟1
+constexpr UINT_PTR kPanelTimer = 2;   // gathers panel writes from workers
+constexpr UINT_PTR kListTimer = 3;    // gathers table changes
+constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itself has settled
+// How long panel writes and table changes gather before one repaint, and how often the window
+// looks whether a run has settled.
+constexpr UINT kPanelFlushMs = 20;
+constexpr UINT kListSyncMs = 25;
+constexpr UINT kSettleCheckMs = 200;
+// Rows read from the table at once for the list: more than a screen shows.
+constexpr int kRowsPerRead = 64;
+
+struct Place {
+  int left, top, width, height;
+};
+
+struct EditSpec {
+  int id;
+  EditBox box;
+  Place place;
+  const wchar_t* text;
+};
+
+const EditSpec kEdits[kEditBoxCount] = {
+    {kKeywordBox, EditBox::Keyword, {51, 11, 108, 22}, L""},
+    {kAreaBox, EditBox::Area, {196, 11, 53, 22}, L""},
+    {kFilterBox, EditBox::Filter, {286, 11, 53, 22}, L""},
+    {kThreadBox, EditBox::Threads, {376, 11, 36, 22}, L"10"},
+    {kTimeoutBox, EditBox::Timeout, {446, 11, 36, 22}, L"10"},
+};
+
+struct ButtonSpec {
+  int id;
+  Place place;
+  const wchar_t* text;
+};
+
+const ButtonSpec kButtons[] = {
+    {kStartSearchButton,
+     {490, 8, 83, 26},
+     L"\u5F00\u59CB\u91C7\u96C6\u516C\u53F8"},  // 开始采集公司
+    {kStartDetailButton,
+     {576, 8, 83, 26},
+     L"\u91C7\u96C6\u516C\u53F8\u4FE1\u606F"},                             // 采集公司信息
+    {kStopButton, {662, 8, 44, 26}, L"\u505C\u6B62"},                      // 停止
+    {kClearAllButton, {709, 8, 63, 26}, L"\u6E05\u7A7A\u5168\u90E8"},      // 清空全部
+    {kClearDetailsButton, {775, 8, 63, 26}, L"\u6E05\u7A7A\u4FE1\u606F"},  // 清空信息
+    {kExportButton, {841, 8, 44, 26}, L"\u5BFC\u51FA"},                    // 导出
+};
+
+struct CheckSpec {
+  Place place;
+  const wchar_t* text;
+  bool ticked;
+};
+
+// In the order of CheckBox.
+const CheckSpec kChecks[kCheckBoxCount] = {
+    {{52, 462, 64, 16}, L"\u8054\u7CFB\u4EBA", false},                     // 联系人
+    {{112, 462, 52, 16}, L"\u624B\u673A", false},                          // 手机
+    {{161, 462, 52, 16}, L"\u7535\u8BDD", false},                          // 电话
+    {{212, 462, 52, 16}, L"\u4F20\u771F", false},                          // 传真
+    {{261, 462, 52, 16}, L"\u90AE\u7BB1", false},                          // 邮箱
+    {{312, 462, 52, 16}, L"QQ", false},                                    // QQ
+    {{352, 462, 52, 16}, L"\u5730\u5740", false},                          // 地址
+    {{547, 462, 93, 16}, L"\u4FE1\u606F\u91C7\u96C6\u786E\u8BA4", false},  // 信息采集确认
+    {{641, 462, 71, 16}, L"\u63D0\u793A\u5BFC\u51FA", true},               // 提示导出
+    {{714, 462, 95, 16}, L"\u53F7\u7801\u8BC6\u522B\u4EA4\u6362", true},   // 号码识别交换
+    {{809, 462, 80, 16}, L"\u624B\u673A\u5F3A\u8FC7\u6EE4", true},         // 手机强过滤
+};
+
+// 关键字 (20 spaces) 地址 (11) 过滤 (11) 线程 (8) 超时
+constexpr wchar_t kCaptionText[] =
+    L"\u5173\u952E\u5B57                    \u5730\u5740           \u8FC7\u6EE4           "
+    L"\u7EBF\u7A0B        \u8D85\u65F6";
+constexpr Place kCaptionPlace = {10, 9, 438, 24};
+constexpr Place kListPlace = {6, 38, 879, 419};
+constexpr Place kRequiredPlace = {8, 457, 80, 24};
+constexpr Place kStatusPlace = {0, 483, 892, 20};
+
+// The status panels' widths; the last one takes the rest of the bar.
+constexpr int kPanelWidths[kPanelCount - 1] = {120, 100, 90, 70, 80, 80, 70, 100, 80};
+
+const wchar_t* const kOpeningPanels[kPanelCount] = {
+    L" \u5173\u952E\u5B57:",  //  关键字:
+    L"\u8FC7\u6EE4\u5B57:",   // 过滤字:
+    L"\u5730\u5740:",         // 地址:
+    L"\u5171"
+    L"0\u9875",  // 共0页
+    L"\u5171"
+    L"0\u6761",  // 共0条
+    L"\u7B2C"
+    L"0\u6761",  // 第0条
+    L"\u8FC7\u6EE4"
+    L"0\u6761",  // 过滤0条
+    L"\u6709\u6548"
+    L"0\u6761",                          // 有效0条
+    L"\u72B6\u6001:\u672A\u5F00\u59CB",  // 状态:未开始
+    L"",
+};
+
+bool AllowedInNumberBox(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || c == L'-';
+}
+
+std::wstring WindowText(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The monitor's DPI where the system can tell it per window (Windows 10 1607 and later), the
+// system's otherwise.
+UINT DpiOf(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi != nullptr && hwnd != nullptr) {
+    if (const UINT dpi = getDpi(hwnd); dpi != 0) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+void RegisterWindowClass(WNDPROC proc) {
+  static const bool registered = [proc]() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kWindowClass;
+    // The program's icon (resource 1), where the program carries one; tests have none.
+    windowClass.hIcon = LoadIconW(windowClass.hInstance, MAKEINTRESOURCEW(1));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(windowClass.hInstance, MAKEINTRESOURCEW(1),
+                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
+    return RegisterClassExW(&windowClass) != 0;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+// A Yes/No question that a worker hands to the GUI thread, and the answer it waits for.
+struct MainWindow::Question {
+  std::string text;
+  std::string title;
+  std::promise<bool> answer;
+};
+
+MainWindow::MainWindow(Options options) : options_(std::move(options)) {
+  guiThread_ = GetCurrentThreadId();
+  if (!options_.dialogs) options_.dialogs = std::make_shared<SystemDialogs>();
+  if (!options_.openUrl) {
+    options_.openUrl = [this](const std::string& url) {
+      ShellExecuteW(hwnd(), L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    };
+  }
+  for (size_t i = 0; i < kEditBoxCount; ++i) {
+    boxTexts_[i] = AnsiFromWide(kEdits[i].text);
+  }
+  for (size_t i = 0; i < kCheckBoxCount; ++i) {
+    ticked_[i].store(kChecks[i].ticked);
+  }
+
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
+                                                      ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
+  InitCommonControlsEx(&controls);
+  RegisterWindowClass(&MainWindow::WindowProc);
+
+  // The engine talks to the session, which adds what the harvest's failures mean and hands
+  // everything on to this window. Both exist before the window, whose handlers use them.
+  session_ = std::make_unique<WindowSession>(*this, table_);
+  engine_ = std::make_unique<Engine>(table_, *session_, options_.site, options_.fetcher,
+                                     options_.fetchSettings);
+  session_->Attach(*engine_);
+
+  dpi_ = DpiOf(nullptr);
+  RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
+  const std::wstring caption = L"Qorvex\u91C7\u96C6";  // Qorvex采集
+  CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT,
+                  CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                  nullptr, GetModuleHandleW(nullptr), this);
+  if (!window_) return;
+
+  // The monitor the window landed on may have another DPI than the system's.
+  if (const UINT dpi = DpiOf(hwnd()); dpi != dpi_) {
+    dpi_ = dpi;
+    ApplyFont();
+    Layout();
+  }
+  engine_->SetTimeoutSeconds(TimeoutFromBox(BoxText(EditBox::Timeout)));
+  SetTimer(hwnd(), kSettleTimer, kSettleCheckMs, nullptr);
+
+  // Table changes come from workers: one posted message per burst, then a short timer.
+  table_.SetChangeCallback([hwnd = hwnd()]() { PostMessageW(hwnd, kTablePosted, 0, 0); });
+}
+
+MainWindow::~MainWindow() {
+  table_.SetChangeCallback(nullptr);
+  // Workers still call the session and this window: stop them before either goes.
+  engine_.reset();
+  session_.reset();
+  window_.Reset();
+}
+
+bool MainWindow::OnGuiThread() const {
+  return GetCurrentThreadId() == guiThread_;
+}
+
+int MainWindow::Scale(int pixels) const {
+  return MulDiv(pixels, static_cast<int>(dpi_), 96);
+}
+
+void MainWindow::Show(int showCommand) {
+  // Centred on the work area of the screen the window opens on.
+  RECT frame;
+  GetWindowRect(hwnd(), &frame);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  SetWindowPos(hwnd(), nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(hwnd(), showCommand);
+  UpdateWindow(hwnd());
+}
+
+bool MainWindow::PreTranslateMessage(MSG& message) {
+  if (!window_) return false;
+  const bool ours = message.hwnd == hwnd() || IsChild(hwnd(), message.hwnd);
+  if (!ours) return false;
+  // Esc asks to close the window like its close box, whichever control has the focus.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+    PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+    return true;
+  }
+  return IsDialogMessageW(hwnd(), &message) != FALSE;
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MainWindow* self = nullptr;
+  if (message == WM_NCCREATE) {
+    self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->window_ = WindowHandle(hwnd);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  }
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->window_.Release();
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  return self->Handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      CreateControls();
+      return 0;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    case WM_NOTIFY:
+      return OnNotify(reinterpret_cast<NMHDR*>(lParam));
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (item->CtlID == kCaptionRow) {
+        DrawCaptionRow(*item);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_CTLCOLOREDIT: {
+      // Black text on white.
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, RGB(0, 0, 0));
+      SetBkColor(dc, RGB(255, 255, 255));
+      return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    }
+    case WM_TIMER:
+      switch (wParam) {
+        case kClockTimer:
+          session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText());
+          return 0;
+        case kPanelTimer:
+          KillTimer(hwnd(), kPanelTimer);
+          FlushPanels();
+          return 0;
+        case kListTimer:
+          KillTimer(hwnd(), kListTimer);
+          listSyncPending_ = false;
+          SyncList();
+          return 0;
+        case kSettleTimer:
+          // Failed pages of a run that ended without a question are told once it has settled.
+          session_->CheckSettled();
+          return 0;
+      }
+      break;
+    case kPanelsPosted:
+      SetTimer(hwnd(), kPanelTimer, kPanelFlushMs, nullptr);
+      return 0;
+    case kTimerPosted:
+      ApplyTimerPeriod();
+      return 0;
+    case kButtonsPosted:
+      ApplyStartButtons();
+      return 0;
+    case kTablePosted:
+      if (!listSyncPending_) {
+        listSyncPending_ = true;
+        SetTimer(hwnd(), kListTimer, kListSyncMs, nullptr);
+      }
+      return 0;
+    case kQuestionPosted: {
+      std::unique_ptr<Question> question(reinterpret_cast<Question*>(lParam));
+      question->answer.set_value(
+          options_.dialogs->AskYesNo(question->text, question->title, hwnd()));
+      return 0;
+    }
+    case kNoticePosted: {
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lParam));
+      options_.dialogs->ShowMessage(*text, "Qorvex");
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      ApplyFont();
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      Layout();
+      return 0;
+    }
+    case WM_CLOSE:
+      // Closing is always allowed: the runs' workers stop after their item, and the process
+      // ends when the window is gone.
+      engine_->RequestClose();
+      DestroyWindow(hwnd());
+      return 0;
+    case WM_DESTROY:
+      if (options_.closed) options_.closed();
+      return 0;
+  }
+  return DefWindowProcW(hwnd(), message, wParam, lParam);
+}
+
+void MainWindow::CreateControls() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  auto make = [&](DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style,
+                  int id) {
+    return CreateWindowExW(exStyle, className, text,
+                           WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd(),
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  };
+  // The caption row lies under the boxes (it goes to the bottom once all are made); its words
+  // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
+  // space width.
+  make(0, L"STATIC", kCaptionText, SS_OWNERDRAW, kCaptionRow);
+  for (const EditSpec& edit : kEdits) {
+    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", edit.text,
+                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, edit.id);
+    if (edit.id == kThreadBox || edit.id == kTimeoutBox) {
+      SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
+    }
+  }
+  // At most three characters, typed or pasted.
+  SendDlgItemMessageW(hwnd(), kTimeoutBox, EM_LIMITTEXT, 3, 0);
+  for (const ButtonSpec& button : kButtons) {
+    make(0, L"BUTTON", button.text, WS_TABSTOP | BS_PUSHBUTTON, button.id);
+  }
+
+  const HWND list =
+      make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+           WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kList);
+  ListView_SetExtendedListViewStyle(list,
+                                    LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
+  for (int c = 0; c < kColumnCount; ++c) {
+    const std::wstring title = WideFromAnsi(Text(Columns()[static_cast<size_t>(c)].title));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = Columns()[static_cast<size_t>(c)].width;
+    column.pszText = const_cast<wchar_t*>(title.c_str());
+    column.iSubItem = c;
+    ListView_InsertColumn(list, c, &column);
+  }
+  SetWindowSubclass(list, &MainWindow::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
+
+  // Tooltips for cells too narrow for their text: one tool over the whole list, whose text
+  // is asked for when it shows.
+  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                             WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, hwnd(), nullptr, instance, nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = hwnd();
+  tool.uId = reinterpret_cast<UINT_PTR>(list);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
+
+  make(0, L"STATIC", L"\u4E0D\u53EF\u7A7A:", SS_LEFT, kRequiredCaption);  // 不可空:
+  // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
+  // box), so they are made from the right: a window made earlier lies above its later siblings.
+  for (int i = kCheckBoxCount - 1; i >= 0; --i) {
+    const HWND box =
+        make(0, L"BUTTON", kChecks[i].text, WS_TABSTOP | BS_AUTOCHECKBOX, kFirstCheckBox + i);
+    SendMessageW(box, BM_SETCHECK, kChecks[i].ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  // The captions lie under everything: the first check box covers 不可空:'s right part.
+  SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(GetDlgItem(hwnd(), kCaptionRow), HWND_BOTTOM, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+  // Placed by the window, not along the foot by itself, and without a size grip.
+  const HWND status =
+      make(0, STATUSCLASSNAMEW, L"", CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, kStatusBar);
+  (void)status;
+
+  ApplyFont();
+  Layout();
+  for (int i = 0; i < kPanelCount; ++i) {
+    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(i),
+                        reinterpret_cast<LPARAM>(kOpeningPanels[i]));
+  }
+}
+
+void MainWindow::ApplyFont() {
+  // The system's message font at 9 points for this DPI, asked for with the Chinese character
+  // set so that the font mapper picks a face that has the CJK glyphs.
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  LOGFONTW face{};
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    face = metrics.lfMessageFont;
+  } else {
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(face), &face);
+  }
+  face.lfHeight = -MulDiv(9, static_cast<int>(dpi_), 72);
+  face.lfWidth = 0;
+  face.lfCharSet = GB2312_CHARSET;
+  font_.Reset(CreateFontIndirectW(&face));
+  for (HWND child = GetWindow(hwnd(), GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+  }
+  if (tooltip_ != nullptr) {
+    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+  }
+}
+
+void MainWindow::Layout() {
+  auto place = [this](int id, const Place& p) {
+    SetWindowPos(GetDlgItem(hwnd(), id), nullptr, Scale(p.left), Scale(p.top), Scale(p.width),
+                 Scale(p.height), SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(kCaptionRow, kCaptionPlace);
+  for (const EditSpec& edit : kEdits)
+    place(edit.id, edit.place);
+  for (const ButtonSpec& button : kButtons)
+    place(button.id, button.place);
+  place(kList, kListPlace);
+  place(kRequiredCaption, kRequiredPlace);
+  for (int i = 0; i < kCheckBoxCount; ++i)
+    place(kFirstCheckBox + i, kChecks[i].place);
+  place(kStatusBar, kStatusPlace);
+
+  const HWND list = GetDlgItem(hwnd(), kList);
+  for (int c = 0; c < kColumnCount; ++c) {
+    ListView_SetColumnWidth(list, c, Scale(Columns()[static_cast<size_t>(c)].width));
+  }
+  int edges[kPanelCount];
+  int right = 0;
+  for (int i = 0; i < kPanelCount - 1; ++i) {
+    right += kPanelWidths[i];
+    edges[i] = Scale(right);
+  }
+  edges[kPanelCount - 1] = -1;
+  SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETPARTS, kPanelCount,
+                      reinterpret_cast<LPARAM>(edges));
+}
+
+void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
+  const std::wstring text = WindowText(item.hwndItem);
+  std::vector<std::wstring> words;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = text.find_first_not_of(L' ', at);
+    if (start == std::wstring::npos) break;
+    const size_t end = std::min(text.find(L' ', start), text.size());
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  // The word before each box goes into the gap between the box before and that box.
+  std::vector<std::pair<int, int>> gaps;
+  int gapLeft = kCaptionPlace.left;
+  for (const EditSpec& edit : kEdits) {
+    gaps.emplace_back(gapLeft, edit.place.left);
+    gapLeft = edit.place.left + edit.place.width;
+  }
+  SetBkMode(item.hDC, TRANSPARENT);
+  SetTextColor(item.hDC, GetSysColor(COLOR_WINDOWTEXT));
+  const HGDIOBJ old = SelectObject(item.hDC, font_.get());
+  const bool placed = words.size() == gaps.size();
+  for (size_t i = 0; i < words.size(); ++i) {
+    RECT cell = item.rcItem;
+    if (placed) {
+      cell.left = Scale(gaps[i].first - kCaptionPlace.left);
+      cell.right = Scale(gaps[i].second - kCaptionPlace.left);
+    }
+    DrawTextW(item.hDC, placed ? words[i].c_str() : text.c_str(), -1, &cell,
+              (placed ? DT_CENTER : DT_LEFT) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    if (!placed) break;
+  }
+  SelectObject(item.hDC, old);
+}
+
+LRESULT CALLBACK MainWindow::NumberBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                           UINT_PTR, DWORD_PTR) {
+  // Typed characters other than digits and "-" never reach a number box; control characters
+  // (Backspace, Ctrl+V, ...) pass, and pasted text is not filtered.
+  if (message == WM_CHAR && wParam >= 32 && !AllowedInNumberBox(static_cast<wchar_t>(wParam))) {
+    return 0;
+  }
+  return DefSubclassProc(box, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<MainWindow*>(data);
+  if (message == WM_MOUSEMOVE) {
+    self->UpdateCellTip({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  }
+  return DefSubclassProc(list, message, wParam, lParam);
+}
+
+void MainWindow::UpdateCellTip(POINT point) {
+  const HWND list = GetDlgItem(hwnd(), kList);
+  LVHITTESTINFO hit{};
+  hit.pt = point;
+  ListView_SubItemHitTest(list, &hit);
+  int row = -1, column = -1;
+  if (hit.iItem >= 0 && hit.iItem < ListRowCount() && (hit.flags & LVHT_ONITEM) != 0) {
+    row = hit.iItem;
+    column = hit.iSubItem;
+  }
+  if (row == tipRow_ && column == tipColumn_) return;
+  tipRow_ = row;
+  tipColumn_ = column;
+  tipText_.clear();
+  if (row >= 0) {
+    const std::wstring& text = Row(row).cells[static_cast<size_t>(column)];
+    RECT cell{};
+    ListView_GetSubItemRect(list, row, column, LVIR_LABEL, &cell);
+    // The list leaves a margin on both sides of a cell's text.
+    const int room = cell.right - cell.left - Scale(12);
+    if (!text.empty() && ListView_GetStringWidth(list, text.c_str()) > room) tipText_ = text;
+  }
+  // The tip of the cell before goes; the new cell's text is asked for when the tip shows.
+  SendMessageW(tooltip_, TTM_POP, 0, 0);
+}
+
+void MainWindow::OnCommand(int id, int code) {
+  if (code == EN_CHANGE) {
+    OnBoxChanged(id);
+    return;
+  }
+  if (code != BN_CLICKED) return;
+  if (id >= kFirstCheckBox && id < kFirstCheckBox + kCheckBoxCount) {
+    const bool ticked = IsDlgButtonChecked(hwnd(), id) == BST_CHECKED;
+    ticked_[static_cast<size_t>(id - kFirstCheckBox)].store(ticked);
+    return;
+  }
+  switch (id) {
+    case kStartSearchButton:
+      session_->StartCompanySearch();
+      break;
+    case kStartDetailButton:
+      session_->StartDetailCollection();
+      break;
+    case kStopButton:
+      session_->Stop();
+      break;
+    case kClearAllButton:
+      session_->DeleteAllRows();
+      SyncList();
+      break;
+    case kClearDetailsButton:
+      session_->ClearDetails();
+      SyncList();
+      break;
+    case kExportButton:
+      session_->ExportCsv();
+      break;
+  }
+}
+
+void MainWindow::OnBoxChanged(int id) {
+  const EditSpec* edit = nullptr;
+  for (const EditSpec& spec : kEdits) {
+    if (spec.id == id) edit = &spec;
+  }
+  if (edit == nullptr) return;
+  const HWND box = GetDlgItem(hwnd(), id);
+  Text text = AnsiFromWide(WindowText(box));
+  {
+    std::lock_guard lock(boxMutex_);
+    boxTexts_[static_cast<size_t>(edit->box)] = text;
+  }
+  if (edit->box == EditBox::Threads) {
+    // Writing the correction changes the text again, which runs the rule once more.
+    if (const auto correction = ThreadBoxCorrection(text)) {
+      SetWindowTextW(box, WideFromAnsi(*correction).c_str());
+    }
+  } else if (edit->box == EditBox::Timeout) {
+    engine_->SetTimeoutSeconds(TimeoutFromBox(text));
+  }
+}
+
+LRESULT MainWindow::OnNotify(NMHDR* header) {
+  if (header->hwndFrom == tooltip_ && header->code == TTN_GETDISPINFOW) {
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
+    // No text, no tip: a cell that shows its whole text needs none.
+    info->lpszText = const_cast<wchar_t*>(tipText_.c_str());
+    return 0;
+  }
+  if (header->idFrom != kList) return 0;
+  switch (header->code) {
+    case LVN_GETDISPINFOW: {
+      LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
+      if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
+        item.pszText[0] = L'\0';
+        if (item.iItem >= 0 && item.iItem < ListRowCount() && item.iSubItem >= 0 &&
+            item.iSubItem < kColumnCount) {
+          const std::wstring& text = Row(item.iItem).cells[static_cast<size_t>(item.iSubItem)];
+          lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
+        }
+      }
+      return 0;
+    }
+    case NM_DBLCLK:
+      // Anywhere in the list, rows or not: the engine opens the selected row's page.
+      engine_->OpenCompanyPage();
+      return 0;
+    case LVN_KEYDOWN: {
+      const auto* key = reinterpret_cast<NMLVKEYDOWN*>(header);
+      if (key->wVKey == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) CopySelectedRows();
+      return 0;
+    }
+  }
+  return 0;
+}
+
+const MainWindow::CachedRow& MainWindow::Row(int row) {
+  CachedRow& cached = cache_[static_cast<size_t>(row)];
+  if (!cached.valid) {
+    // The rows the list shows are read in one step of the table, not one each: a paint then
+    // waits once, not once a row, for the workers that write the table.
+    const int last = std::min(ListRowCount() - 1, row + kRowsPerRead - 1);
+    const RowId after = ids_[static_cast<size_t>(row)] - 1;
+    auto rows = table_.RowsBetween(after, ids_[static_cast<size_t>(last)], last - row + 1);
+    // By id, so a row that moved since the last catch-up still shows its own cells.
+    size_t next = 0;
+    for (int r = row; r <= last; ++r) {
+      CachedRow& fill = cache_[static_cast<size_t>(r)];
+      while (next < rows.size() && rows[next].first < ids_[static_cast<size_t>(r)])
+        ++next;
+      const bool found = next < rows.size() && rows[next].first == ids_[static_cast<size_t>(r)];
+      if (fill.valid && r != row) continue;
+      for (int c = 0; c < kColumnCount; ++c) {
+        fill.cells[static_cast<size_t>(c)] =
+            found ? WideFromAnsi(rows[next].second[static_cast<size_t>(c)]) : std::wstring();
+      }
+      fill.valid = true;
+    }
+  }
+  return cached;
+}
+
+std::wstring MainWindow::CellText(int row, int column) {
+  std::wstring text(1024, L'\0');
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text.data();
+  item.cchTextMax = static_cast<int>(text.size());
+  const auto length = SendDlgItemMessageW(hwnd(), kList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                          reinterpret_cast<LPARAM>(&item));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void MainWindow::SyncList() {
+  const TableChanges changes = table_.TakeChanges();
+  if (!changes.any) return;
+  const HWND list = GetDlgItem(hwnd(), kList);
+  const int oldCount = ListRowCount();
+  if (!changes.rowsInsertedOrRemoved) {
+    const int first = std::max(changes.firstRow, 0);
+    const int last = std::min(changes.lastRow, oldCount - 1);
+    if (first > last) return;
+    for (int r = first; r <= last; ++r)
+      cache_[static_cast<size_t>(r)].valid = false;
+    ListView_RedrawItems(list, first, last);
+    return;
+  }
+
+  std::vector<RowId> ids;
+  {
+    const auto keys = table_.KeysSnapshot();
+    ids.reserve(keys.size());
+    for (const auto& key : keys)
+      ids.push_back(key.first);
+  }
+  const bool pureAppend =
+      ids.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), ids.begin());
+  if (pureAppend) {
+    // Rows the list already has may have been written too.
+    for (auto& row : cache_)
+      row.valid = false;
+    ids_ = std::move(ids);
+    cache_.resize(ids_.size());
+    ListView_SetItemCountEx(list, static_cast<int>(ids_.size()),
+                            LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    InvalidateRect(list, nullptr, FALSE);
+    return;
+  }
+  // Rows went or moved: the selection follows its row by id.
+  const RowId selected = SelectedRowId();
+  ids_ = std::move(ids);
+  cache_.assign(ids_.size(), CachedRow{});
+  ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_SetItemCountEx(list, static_cast<int>(ids_.size()), LVSICF_NOSCROLL);
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), selected);
+  if (selected != 0 && it != ids_.end() && *it == selected) {
+    const int row = static_cast<int>(it - ids_.begin());
+    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  tipRow_ = tipColumn_ = -1;
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+int MainWindow::SelectedRow() const {
+  const int row = ListView_GetNextItem(GetDlgItem(hwnd(), kList), -1, LVNI_SELECTED);
+  return row >= 0 && row < ListRowCount() ? row : -1;
+}
+
+void MainWindow::CopySelectedRows() {
+  const HWND list = GetDlgItem(hwnd(), kList);
+  std::vector<RowCells> rows;
+  for (int row = ListView_GetNextItem(list, -1, LVNI_SELECTED); row >= 0 && row < ListRowCount();
+       row = ListView_GetNextItem(list, row, LVNI_SELECTED)) {
+    rows.push_back(table_.RowSnapshotById(ids_[static_cast<size_t>(row)]));
+  }
+  if (rows.empty()) return;
+  const std::wstring text = Wide(RowsAsClipboardText(rows, "\r\n"));
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return;
+  void* data = GlobalLock(memory);
+  if (data == nullptr) {
+    GlobalFree(memory);
+    return;
+  }
+  std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(data));
+  GlobalUnlock(memory);
+  if (!OpenClipboard(hwnd())) {
+    GlobalFree(memory);
+    return;
+  }
+  EmptyClipboard();
+  // The clipboard owns the memory once it has taken it.
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  CloseClipboard();
+}
+
+void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
+  session_->ShowRestoredTable(searches);
+  SyncList();
+}
+
+// FrontEnd: from any thread, never waiting for the GUI thread.
+
+void MainWindow::SetPanelText(int panel, const Text& text) {
+  if (panel < 0 || panel >= kPanelCount) return;
+  PendingPanel& pending = pendingPanels_[static_cast<size_t>(panel)];
+  if (OnGuiThread()) {
+    {
+      std::lock_guard lock(pending.mutex);
+      pending.dirty = false;  // this write is newer than any stored one
+    }
+    const std::wstring wide = WideFromAnsi(text);
+    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel),
+                        reinterpret_cast<LPARAM>(wide.c_str()));
+    return;
+  }
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.text = text;
+    pending.dirty = true;
+  }
+  if (!panelFlushPosted_.exchange(true)) PostMessageW(hwnd(), kPanelsPosted, 0, 0);
+}
+
+void MainWindow::FlushPanels() {
+  // Cleared first: a write after this point posts again and is drawn by the next flush.
+  panelFlushPosted_.store(false);
+  for (size_t i = 0; i < kPanelCount; ++i) {
+    Text text;
+    {
+      std::lock_guard lock(pendingPanels_[i].mutex);
+      if (!pendingPanels_[i].dirty) continue;
+      text.swap(pendingPanels_[i].text);
+      pendingPanels_[i].dirty = false;
+    }
+    const std::wstring wide = WideFromAnsi(text);
+    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, i, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+}
+
+void MainWindow::SetTimerPeriod(int milliseconds) {
+  timerPeriod_.store(milliseconds);
+  if (OnGuiThread()) {
+    ApplyTimerPeriod();
+  } else {
+    PostMessageW(hwnd(), kTimerPosted, 0, 0);
+  }
+}
+
+int MainWindow::TimerPeriod() const {
+  return timerPeriod_.load();
+}
+
+// Applies the latest period, so posts from several threads settle on the last one.
+void MainWindow::ApplyTimerPeriod() {
+  const int period = timerPeriod_.load();
+  if (period == clockPeriod_) return;
+  clockPeriod_ = period;
+  if (period <= 0) {
+    KillTimer(hwnd(), kClockTimer);
+  } else {
+    SetTimer(hwnd(), kClockTimer, static_cast<UINT>(period), nullptr);
+  }
+}
+
+void MainWindow::SetStartButtonsEnabled(bool enabled) {
+  startButtonsEnabled_.store(enabled);
+  if (OnGuiThread()) {
+    ApplyStartButtons();
+  } else {
+    PostMessageW(hwnd(), kButtonsPosted, 0, 0);
+  }
+}
+
+void MainWindow::ApplyStartButtons() {
+  const BOOL enabled = startButtonsEnabled_.load() ? TRUE : FALSE;
+  EnableWindow(GetDlgItem(hwnd(), kStartDetailButton), enabled);
+  EnableWindow(GetDlgItem(hwnd(), kStartSearchButton), enabled);
+}
+
+Text MainWindow::BoxText(EditBox box) const {
+  const auto index = static_cast<size_t>(box);
+  if (index >= boxTexts_.size()) return {};
+  std::lock_guard lock(boxMutex_);
+  return boxTexts_[index];
+}
+
+bool MainWindow::IsTicked(CheckBox box) const {
+  const auto index = static_cast<size_t>(box);
+  return index < ticked_.size() && ticked_[index].load();
+}
+
+void MainWindow::ShowMessage(const Text& text, const Text& title) {
+  options_.dialogs->ShowMessage(AnsiToUtf8(text), AnsiToUtf8(title));
+}
+
+void MainWindow::TellLater(const std::string& text) {
+  auto posted = std::make_unique<std::string>(text);
+  if (PostMessageW(hwnd(), kNoticePosted, 0, reinterpret_cast<LPARAM>(posted.get()))) {
+    posted.release();  // the window's handler owns it now
+  }
+}
+
+bool MainWindow::AskYesNo(const Text& text, const Text& title, Owner owner) {
+  if (owner == Owner::None) {
+    return options_.dialogs->AskYesNo(AnsiToUtf8(text), AnsiToUtf8(title), nullptr);
+  }
+  if (OnGuiThread()) {
+    return options_.dialogs->AskYesNo(AnsiToUtf8(text), AnsiToUtf8(title), hwnd());
+  }
+  // Modal to the window, so asked on its thread; only this worker waits for the answer.
+  auto question = std::make_unique<Question>();
+  question->text = AnsiToUtf8(text);
+  question->title = AnsiToUtf8(title);
+  std::future<bool> answer = question->answer.get_future();
+  if (!PostMessageW(hwnd(), kQuestionPosted, 0, reinterpret_cast<LPARAM>(question.get()))) {
+    return false;
+  }
+  question.release();  // the window's handler owns it now
+  return answer.get();
+}
+
+std::optional<SaveChoice> MainWindow::AskSavePath(const Text& proposedName,
+                                                  const std::string& folder) {
+  // The export button's dialog belongs to the window; one a worker opens has no owner and
+  // leaves the window usable.
+  return options_.dialogs->AskSavePath(AnsiToUtf8(proposedName), folder,
+                                       OnGuiThread() ? hwnd() : nullptr);
+}
+
+void MainWindow::ShowWriteFailure(const std::string& reason) {
+  options_.dialogs->ShowWriteFailure(reason, OnGuiThread() ? hwnd() : nullptr);
+}
+
+RowId MainWindow::SelectedRowId() const {
+  const int row = SelectedRow();
+  return row >= 0 ? ids_[static_cast<size_t>(row)] : 0;
+}
+
+void MainWindow::OpenUrl(const std::string& url) {
+  options_.openUrl(url);
+}
+
+}  // namespace qorvex::win32

@@ -1,0 +1,165 @@
+// The program's one window as a native Win32 window: the search settings, the run buttons, the
+// result list in virtual mode, the filter boxes and the status bar, wired to the collection core
+// through the shared window session.
+//
+// Threads: the window, its controls and its methods belong to the thread that created it (the
+// GUI thread). The FrontEnd methods may be called from any thread, as the interface says: what
+// workers ask of the window is stored at once and posted to the GUI thread as a message, and
+// the GUI thread never waits for a worker.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "collect/engine.h"
+#include "results/result_table.h"
+#include "shell/window_session.h"
+#include "win32/dialogs.h"
+#include "win32/handles.h"
+
+namespace qorvex::win32 {
+
+inline constexpr int kPanelCount = 10;
+inline constexpr int kEditBoxCount = 5;
+inline constexpr int kCheckBoxCount = 11;
+
+class MainWindow final : public FrontEnd {
+ public:
+  struct Options {
+    SiteConfig site;
+    /// The questions and the save prompt; the system's own when empty.
+    std::shared_ptr<Dialogs> dialogs;
+    /// Opens a company page (UTF-8); the default browser when empty.
+    std::function<void(const std::string& url)> openUrl;
+    /// Fetches pages; the timed fetch when empty.
+    Fetcher fetcher;
+    /// How the timed fetch is done when fetcher is empty: proxy, CA file, retries, rate.
+    FetchSettings fetchSettings;
+    /// Called when the window has been destroyed (the program then ends).
+    std::function<void()> closed;
+  };
+
+  static constexpr int kClientWidth = 892;
+  static constexpr int kClientHeight = 503;
+
+  /// Creates the window, hidden; Show shows it centred on the screen.
+  explicit MainWindow(Options options);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND hwnd() const { return window_.get(); }
+  void Show(int showCommand);
+  /// Keys the window takes before the control with the focus: Esc closes the window, Tab moves
+  /// between controls. True when the message was taken; the message loop skips it then.
+  bool PreTranslateMessage(MSG& message);
+
+  Engine& engine() { return *engine_; }
+  ResultTable& table() { return table_; }
+  WindowSession& session() { return *session_; }
+
+  /// The table was brought back from a journal that records these searches.
+  void ShowRestoredTable(const std::vector<SearchKey>& searches);
+  /// Shows text (UTF-8) in a message box on the window's thread; from any thread, never waits.
+  void TellLater(const std::string& text);
+  /// The list's rows as it shows them now (GUI thread).
+  int ListRowCount() const { return static_cast<int>(ids_.size()); }
+  /// The list's text of one cell, as the list asks for it (GUI thread).
+  std::wstring CellText(int row, int column);
+
+  // FrontEnd.
+  void SetPanelText(int panel, const Text& text) override;
+  void SetTimerPeriod(int milliseconds) override;
+  int TimerPeriod() const override;
+  void SetStartButtonsEnabled(bool enabled) override;
+  Text BoxText(EditBox box) const override;
+  bool IsTicked(CheckBox box) const override;
+  void ShowMessage(const Text& text, const Text& title) override;
+  bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
+  std::optional<SaveChoice> AskSavePath(const Text& proposedName,
+                                        const std::string& folder) override;
+  void ShowWriteFailure(const std::string& reason) override;
+  RowId SelectedRowId() const override;
+  void OpenUrl(const std::string& url) override;
+
+ private:
+  struct CachedRow {
+    bool valid = false;
+    std::array<std::wstring, kColumnCount> cells;
+  };
+  struct Question;
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK NumberBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                   UINT_PTR id, DWORD_PTR data);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+  bool OnGuiThread() const;
+  int Scale(int pixels) const;
+  void CreateControls();
+  void ApplyFont();
+  void Layout();
+  void OnCommand(int id, int code);
+  LRESULT OnNotify(NMHDR* header);
+  void OnBoxChanged(int id);
+  void DrawCaptionRow(const DRAWITEMSTRUCT& item);
+
+  void FlushPanels();
+  void ApplyTimerPeriod();
+  void ApplyStartButtons();
+  void SyncList();
+  int SelectedRow() const;
+  void CopySelectedRows();
+  void UpdateCellTip(POINT point);
+  const CachedRow& Row(int row);
+
+  Options options_;
+  DWORD guiThread_ = 0;
+  WindowHandle window_;
+  HWND tooltip_ = nullptr;
+  GdiHandle<HFONT> font_;
+  UINT dpi_ = 96;
+  int clockPeriod_ = 0;  // what the clock runs with now (GUI thread)
+
+  ResultTable table_;
+  std::unique_ptr<WindowSession> session_;
+  std::unique_ptr<Engine> engine_;
+
+  // Panel texts from other threads, applied together on a short timer. One lock a panel, so
+  // that 50 workers writing nine panels each seldom meet, nor meet the GUI thread.
+  struct PendingPanel {
+    std::mutex mutex;
+    Text text;
+    bool dirty = false;
+  };
+  std::array<PendingPanel, kPanelCount> pendingPanels_;
+  std::atomic<bool> panelFlushPosted_{false};
+
+  std::atomic<int> timerPeriod_{0};
+  std::atomic<bool> startButtonsEnabled_{true};
+
+  mutable std::mutex boxMutex_;
+  std::array<Text, kEditBoxCount> boxTexts_;
+  std::array<std::atomic<bool>, kCheckBoxCount> ticked_{};
+
+  // The list's rows by id, and their cells as the list last asked for them (GUI thread).
+  std::vector<RowId> ids_;
+  std::vector<CachedRow> cache_;
+  bool listSyncPending_ = false;
+
+  // The cell under the pointer that the tooltip speaks of, and its text (GUI thread).
+  int tipRow_ = -1;
+  int tipColumn_ = -1;
+  std::wstring tipText_;
+};
+
+}  // namespace qorvex::win32
