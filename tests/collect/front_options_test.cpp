@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 namespace qorvex {
 namespace {
@@ -32,8 +34,12 @@ constexpr char kCertificate[] =
 // The markers of a certificate around bytes that are none.
 constexpr char kDamaged[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
+// Each test process writes files of its own: ctest runs the cases as parallel processes, and one
+// that rewrote a shared file would let another read it half-written.
 std::string WrittenFile(const std::string& name, const std::string& bytes) {
-  const auto file = std::filesystem::temp_directory_path() / ("qorvex-front-options-" + name);
+  static const std::string run = std::to_string(std::random_device{}());
+  const auto file =
+      std::filesystem::temp_directory_path() / ("qorvex-front-options-" + run + "-" + name);
   std::ofstream(file, std::ios::binary) << bytes;
   return file.string();
 }

@@ -3,10 +3,7 @@
 #include "results/journal.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -288,9 +285,9 @@ TEST_F(JournalTest, AnEmptyFileBecomesAJournal) {
   EXPECT_EQ(Reopened(path).size(), 1u);
 }
 
-// One owner per file: a second open is refused while the first holds it, in this process or
-// another, and a killed owner lets go.
-TEST_F(JournalTest, AJournalHasOneOwnerAndAKilledOwnerLetsGo) {
+// One owner per file: a second open is refused while the first holds it, and a closed owner
+// lets go. (A killed owner in another process: journal_owner_posix_test.cpp.)
+TEST_F(JournalTest, AJournalHasOneOwnerAtATime) {
   const fs::path path = File("owned.journal");
   {
     JournalOpenResult first = Journal::Open(path);
@@ -301,33 +298,7 @@ TEST_F(JournalTest, AJournalHasOneOwnerAndAKilledOwnerLetsGo) {
     EXPECT_NE(second.message.find("in use"), std::string::npos) << second.message;
   }
   JournalOpenResult again = Journal::Open(path);
-  ASSERT_TRUE(again.journal) << again.message;
-  again.journal.reset();
-
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    JournalOpenResult owner = Journal::Open(path);
-    const char byte = owner.journal ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    for (;;)
-      pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(byte, 'y');
-  JournalOpenResult whileOwned = Journal::Open(path);
-  EXPECT_EQ(whileOwned.error, JournalError::InUse) << whileOwned.message;
-  whileOwned.journal.reset();
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  JournalOpenResult afterKill = Journal::Open(path);
-  EXPECT_TRUE(afterKill.journal) << afterKill.message;
+  EXPECT_TRUE(again.journal) << again.message;
 }
 
 // A commit that fails while the disk is full is kept and made once there is room again: no
