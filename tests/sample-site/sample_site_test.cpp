@@ -594,7 +594,9 @@ TEST(SampleSiteServer, StopCutsPendingDelaysShort) {
 
 // The connection delay is paid once per connection, and the site counts its connections.
 TEST(SampleSiteServer, ConnectLatencyDelaysOnlyTheFirstRequestOfAConnection) {
-  constexpr int kConnectMs = 300;
+  // Long beside what four plain requests take, even under ThreadSanitizer, so that a second
+  // payment of the delay stands out from a slow machine.
+  constexpr int kConnectMs = 1000;
   SampleSiteOptions options = Ephemeral(10);
   options.connectLatencyMs = kConnectMs;
   SampleSite site(options);
