@@ -408,9 +408,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileDirectory, ::testing::ValuesIn(kHostile
 // for its size or read to the end; the fields stay empty and nothing else is disturbed.
 TEST_F(HostileRun, TenMegabyteContactPageOfRepeatedMarkers) {
 #if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the other worker's contact pages fail now and then while this page is
-  // served (seen before the connection work too); the normal and ASan builds hold the test.
-  GTEST_SKIP() << "not yet reliable under ThreadSanitizer";
+  // The test server answers every connection on one thread; slowed by ThreadSanitizer, it takes
+  // longer than the 2 s fetch limit to serve the other contact pages while it writes this one,
+  // so they run out of time (which the run handles as it should). The other builds hold it.
+  GTEST_SKIP() << "the test server is too slow under ThreadSanitizer";
 #endif
   std::string huge;
   const std::string marker = "联系人:</font>phone/&uin=公司地址：<a target";
