@@ -43,14 +43,14 @@ struct Place {
   int left, top, width, height;
 };
 
-struct EditSpec {
+struct EditBoxLayout {
   int id;
   EditBox box;
   Place place;
   const wchar_t* text;
 };
 
-const EditSpec kEdits[kEditBoxCount] = {
+const EditBoxLayout kEdits[kEditBoxCount] = {
     {kKeywordBox, EditBox::Keyword, {51, 11, 108, 22}, L""},
     {kAreaBox, EditBox::Area, {196, 11, 53, 22}, L""},
     {kFilterBox, EditBox::Filter, {286, 11, 53, 22}, L""},
@@ -403,7 +403,7 @@ void MainWindow::CreateControls() {
   // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
   // space width.
   make(0, L"STATIC", kCaptionText, SS_OWNERDRAW, kCaptionRow);
-  for (const EditSpec& edit : kEdits) {
+  for (const EditBoxLayout& edit : kEdits) {
     const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", edit.text,
                           WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, edit.id);
     if (edit.id == kThreadBox || edit.id == kTimeoutBox) {
@@ -504,7 +504,7 @@ void MainWindow::Layout() {
                  Scale(p.height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
   place(kCaptionRow, kCaptionPlace);
-  for (const EditSpec& edit : kEdits)
+  for (const EditBoxLayout& edit : kEdits)
     place(edit.id, edit.place);
   for (const ButtonSpec& button : kButtons)
     place(button.id, button.place);
@@ -543,7 +543,7 @@ void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
   // The word before each box goes into the gap between the box before and that box.
   std::vector<std::pair<int, int>> gaps;
   int gapLeft = kCaptionPlace.left;
-  for (const EditSpec& edit : kEdits) {
+  for (const EditBoxLayout& edit : kEdits) {
     gaps.emplace_back(gapLeft, edit.place.left);
     gapLeft = edit.place.left + edit.place.width;
   }
@@ -645,9 +645,9 @@ void MainWindow::OnCommand(int id, int code) {
 }
 
 void MainWindow::OnBoxChanged(int id) {
-  const EditSpec* edit = nullptr;
-  for (const EditSpec& spec : kEdits) {
-    if (spec.id == id) edit = &spec;
+  const EditBoxLayout* edit = nullptr;
+  for (const EditBoxLayout& candidate : kEdits) {
+    if (candidate.id == id) edit = &candidate;
   }
   if (edit == nullptr) return;
   const HWND box = GetDlgItem(hwnd(), id);
