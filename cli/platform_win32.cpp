@@ -10,6 +10,7 @@
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "results/csv.h"
+#include "text/wide_win32.h"
 
 namespace qorvex::cli {
 
@@ -42,25 +43,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* wide) {
-  const int size = static_cast<int>(wcslen(wide));
-  if (size == 0) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
+using win32::Utf8;
+using win32::Wide;
 
 // The reason for a Win32 error, in the words the POSIX build uses.
 std::string Reason(DWORD error) {

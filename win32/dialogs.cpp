@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "win32/wide.h"
+#include "text/wide_win32.h"
 
 namespace qorvex::win32 {
 namespace {

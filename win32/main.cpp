@@ -12,8 +12,8 @@
 #include "fetch/fetch.h"
 #include "shell/journal_session.h"
 #include "shell/window_options.h"
+#include "text/wide_win32.h"
 #include "win32/main_window.h"
-#include "win32/wide.h"
 
 namespace {
 

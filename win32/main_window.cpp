@@ -10,8 +10,8 @@
 
 #include "shell/copied_rows.h"
 #include "text/codepage.h"
+#include "text/wide_win32.h"
 #include "win32/controls.h"
-#include "win32/wide.h"
 
 namespace qorvex::win32 {
 namespace {

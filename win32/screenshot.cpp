@@ -15,9 +15,9 @@
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
 #include "text/codepage.h"
+#include "text/wide_win32.h"
 #include "win32/controls.h"
 #include "win32/main_window.h"
-#include "win32/wide.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "sample-site/sample_site.h"
 #include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
+#include "text/wide_win32.h"
 #include "win32/controls.h"
 #include "win32/dialogs.h"
 #include "win32/main_window.h"
-#include "win32/wide.h"
 
 namespace qorvex::win32 {
 namespace {

@@ -1,5 +1,5 @@
-// Strings are UTF-8 (or the core's code page 936 Text) inside the window and UTF-16 only at the
-// Windows call.
+// Windows only: strings are UTF-8 (or the core's code page 936 Text) inside the programs and
+// UTF-16 only at the Windows call; the window and qorvex-cli both convert here.
 #pragma once
 
 #include <string>
