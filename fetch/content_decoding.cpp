@@ -5,24 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "fetch/fetch_internal.h"
+
 namespace qorvex {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Decoded Fail(DecodeStatus status, std::string reason) {
   Decoded result;
@@ -91,7 +77,7 @@ Decoded DecodeContent(std::string_view contentEncoding, ByteBuffer coded, size_t
   std::vector<std::string> codings;
   while (!contentEncoding.empty()) {
     const size_t comma = contentEncoding.find(',');
-    const std::string coding = Lower(Trim(contentEncoding.substr(0, comma)));
+    const std::string coding = ToLower(TrimHeaderValue(contentEncoding.substr(0, comma)));
     if (!coding.empty() && coding != "identity") codings.push_back(coding);
     if (comma == std::string_view::npos) break;
     contentEncoding.remove_prefix(comma + 1);

@@ -29,6 +29,9 @@ UrlParts SplitUrlStart(std::string_view url);
 Text CookieListLine(std::string_view headerLine, std::string_view host,
                     std::string_view requestPath, int64_t now);
 
+/// A header value without the spaces and tabs around it and the line's closing CR.
+std::string_view TrimHeaderValue(std::string_view text);
+
 /// Empties the process-wide cookie store.
 void ForgetAllCookies();
 

@@ -76,14 +76,6 @@ double Jitter() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The value of the first Retry-After line, or empty.
 std::string RetryAfterValue(std::string_view headerBlock) {
   constexpr std::string_view kName = "retry-after:";
@@ -96,7 +88,7 @@ std::string RetryAfterValue(std::string_view headerBlock) {
         const char c = line[i];
         same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kName[i];
       }
-      if (same) return std::string(Trim(line.substr(kName.size())));
+      if (same) return std::string(TrimHeaderValue(line.substr(kName.size())));
     }
     if (end == std::string_view::npos) break;
     headerBlock.remove_prefix(end + 1);
@@ -199,6 +191,14 @@ FetchFunction MakeFetcher(const FetchSettings& settings, std::function<bool()> s
       if (!WaitUntil(Clock::now() + delay, stopped)) return outcome;
     }
   };
+}
+
+std::string_view TrimHeaderValue(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace qorvex
