@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/platform.h"
+#include "results/file_output.h"
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -525,8 +526,7 @@ SiteConfig SiteConfigFrom(const CliOptions& options) {
 }
 
 std::string SafeFileName(const std::string& name) {
-  std::string out = name;
-  std::replace(out.begin(), out.end(), '/', '_');
+  std::string out = FileNameForThisSystem(name);
   // A name the file system cannot hold would lose a finished harvest at the very end: shorten
   // the part before ".csv", never inside a UTF-8 character.
   constexpr size_t kLongestName = 255;

@@ -30,6 +30,15 @@ std::string TempName() {
 
 }  // namespace
 
+std::string FileNameForThisSystem(std::string name) {
+  for (char& c : name) {
+    if (detail::ForbiddenInFileName(static_cast<unsigned char>(c))) c = '_';
+  }
+  if (detail::DeviceFileName(std::string_view(name).substr(0, name.find('.'))))
+    name.insert(0, 1, '_');
+  return name;
+}
+
 WriteResult WriteFailure(const std::string& path, std::string_view what, int error) {
   WriteResult result;
   result.ok = false;

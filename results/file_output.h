@@ -20,6 +20,13 @@ struct WriteResult {
   explicit operator bool() const { return ok; }
 };
 
+/// name (one UTF-8 file name, no folder) with '_' in place of every character that this system's
+/// file names cannot hold: the folder separator everywhere; on Windows also < > : " \\ | ? * and
+/// control characters (a ':' would write into a hidden stream of another file). A name whose
+/// part before the first dot is a device name on this system (Windows: CON, NUL, COM1, ...)
+/// gains a leading '_'. Everything else, CJK included, stays as it is.
+std::string FileNameForThisSystem(std::string name);
+
 /// A failed WriteResult whose reason names the path, what failed and the system's cause.
 WriteResult WriteFailure(const std::string& path, std::string_view what, int error);
 

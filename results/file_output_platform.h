@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qorvex::detail {
 
@@ -15,6 +16,13 @@ std::filesystem::path PathFromUtf8(const std::string& utf8);
 /// The path as a C library's fopen reads it: the UTF-8 bytes on POSIX; on Windows the ANSI code
 /// page, or the short (8.3) form of an existing path when that code page lacks a character.
 std::string NarrowPathForLibraries(const std::filesystem::path& path);
+
+/// Whether a file name on this system cannot hold the byte c (an ASCII character; bytes of UTF-8
+/// sequences are never forbidden).
+bool ForbiddenInFileName(unsigned char c);
+
+/// Whether base (a file name's part before its first dot) names a device instead of a file.
+bool DeviceFileName(std::string_view base);
 
 /// fopen with a binary mode ("rb", "wb", "ab"); null with errno set on failure.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);

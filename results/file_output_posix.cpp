@@ -14,6 +14,14 @@ fs::path PathFromUtf8(const std::string& utf8) {
   return fs::path(utf8);
 }
 
+bool ForbiddenInFileName(unsigned char c) {
+  return c == '/';
+}
+
+bool DeviceFileName(std::string_view) {
+  return false;
+}
+
 std::string NarrowPathForLibraries(const fs::path& path) {
   return path.string();
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string_view>
 #include <system_error>
 
 #include "results/file_output_platform.h"
@@ -45,6 +46,26 @@ std::wstring WideMode(const char* mode) {
 }
 
 }  // namespace
+
+bool ForbiddenInFileName(unsigned char c) {
+  return c < 0x20 ||
+         std::string_view(R"(<>:"/\|?*)").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool DeviceFileName(std::string_view base) {
+  // Trailing spaces are dropped by the system before it looks the name up.
+  while (!base.empty() && base.back() == ' ')
+    base.remove_suffix(1);
+  std::string upper(base);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$")
+    return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
 
 fs::path PathFromUtf8(const std::string& utf8) {
   // A plain string would be read in the ANSI code page; the program's paths are UTF-8.

@@ -19,6 +19,7 @@
 
 #include "results/csv.h"
 #include "results/export.h"
+#include "results/file_output.h"
 #include "results/xlsx.h"
 #include "tests/results/test_files.h"
 #include "tests/results/xlsx_reader.h"
@@ -56,6 +57,11 @@ class FileSizeLimit {
 
 // A write that fails midway (here: the process may write no more than a few bytes into any
 // file, as on a full disk) leaves an existing file as it was and no other file behind.
+TEST(FileNameForThisSystem, OnlyTheSeparatorIsReplacedHere) {
+  EXPECT_EQ(FileNameForThisSystem("a/b:c?*<>|\"\\d-nul.x-.csv"), "a_b:c?*<>|\"\\d-nul.x-.csv");
+  EXPECT_EQ(FileNameForThisSystem("nul.x--.csv"), "nul.x--.csv");
+}
+
 TEST(WriteWholeFile, FailureMidwayKeepsTheOldFile) {
   TempDir dir;
   const fs::path path = dir.path() / "out.csv";

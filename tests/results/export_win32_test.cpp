@@ -9,6 +9,7 @@
 
 #include "results/csv.h"
 #include "results/export.h"
+#include "results/file_output.h"
 #include "results/xlsx.h"
 #include "tests/results/test_files.h"
 #include "tests/results/xlsx_reader.h"
@@ -74,6 +75,36 @@ TEST(WindowsExport, ChineseFolderAndFileNames) {
     }
   }
   EXPECT_EQ(WideListing(folder).size(), 2u);
+}
+
+TEST(WindowsExport, ProposedNamesBecomeNamesWindowsCanHold) {
+  const struct {
+    std::string proposed;
+    std::string expected;
+  } cases[] = {
+      {"手机-北京-.csv", "手机-北京-.csv"},
+      // A ':' would put the rows into a hidden stream of a file named "手机".
+      {"手机:北京-a-.csv", "手机_北京-a-.csv"},
+      {R"(a<b>c"d/e\f|g?h*i-.csv)", "a_b_c_d_e_f_g_h_i-.csv"},
+      {"tab\there--.csv", "tab_here--.csv"},
+      {"nul--.csv", "nul--.csv"},  // only the part before the first dot can name a device
+      {"nul.x--.csv", "_nul.x--.csv"},
+      {"Com7 .x--.csv", "_Com7 .x--.csv"},
+      {"LPT0.x-.csv", "LPT0.x-.csv"},
+  };
+  TempDir dir;
+  ResultTable table;
+  table.AppendCompany("qv1", "B");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proposed);
+    const std::string name = FileNameForThisSystem(c.proposed);
+    EXPECT_EQ(name, c.expected);
+    // Each name is a file of its own in the folder, holding the whole export.
+    const fs::path path = dir.path() / FromUtf8(name);
+    ASSERT_TRUE(WriteExport(table, Utf8(path), ExportFormat::Csv));
+    EXPECT_EQ(ReadFile(path), BuildCsv(table));
+  }
+  EXPECT_EQ(WideListing(dir.path()).size(), std::size(cases));
 }
 
 TEST(WindowsExport, ReadOnlyFileIsRefusedAndKept) {
