@@ -1,8 +1,8 @@
 #include "collect/partitioner.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "fetch/detached_thread.h"
 
 namespace qorvex {
 
@@ -102,14 +102,7 @@ void RunRemainder(const std::shared_ptr<const WorkPlan>& plan, int32_t remainder
 }
 
 ThreadStarter DetachedThreadStarter() {
-  return [](std::function<void()> body) {
-    try {
-      std::thread(std::move(body)).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  };
+  return [](std::function<void()> body) { return StartDetachedThread(std::move(body)); };
 }
 
 }  // namespace qorvex

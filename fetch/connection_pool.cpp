@@ -2,10 +2,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "fetch/detached_thread.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 
@@ -63,12 +62,8 @@ void ExpireIdleHandles() {
 // Called with gPoolMutex held after a handle was added.
 void EnsureExpiryRunning() {
   if (gExpiryRunning) return;
-  try {
-    std::thread(ExpireIdleHandles).detach();
-    gExpiryRunning = true;
-  } catch (const std::system_error&) {
-    // No thread: the handles still expire when the next transfer looks at the pool.
-  }
+  // Without a thread the handles still expire when the next transfer looks at the pool.
+  gExpiryRunning = StartDetachedThread(ExpireIdleHandles);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "fetch/detached_thread.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 
@@ -75,24 +75,23 @@ FetchOutcome TimedFetchWithin(const Text& url, const Text& verb, std::chrono::mi
 
   const long backstopMs = static_cast<long>(limit.count()) + kBackstopMarginMs;
   gRunningTransfers.fetch_add(1);
-  try {
-    std::thread([state, backstopMs, caFile = extras.caFile]() mutable {
-      try {
-        HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report, caFile);
-      } catch (...) {
-        // Out of memory on a huge page: no reply, as for any failed transfer, rather than
-        // ending the process and every row collected with it.
-        state->record.Clear();
-      }
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-      }
-      state->ended.notify_all();
-      state.reset();
-      gRunningTransfers.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = StartDetachedThread([state, backstopMs, caFile = extras.caFile]() mutable {
+    try {
+      HttpTransaction(&state->record, &state->abandoned, backstopMs, &state->report, caFile);
+    } catch (...) {
+      // Out of memory on a huge page: no reply, as for any failed transfer, rather than
+      // ending the process and every row collected with it.
+      state->record.Clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+    }
+    state->ended.notify_all();
+    state.reset();
+    gRunningTransfers.fetch_sub(1);
+  });
+  if (!started) {
     gRunningTransfers.fetch_sub(1);
     if (extras.rawHeadersOut != nullptr) extras.rawHeadersOut->clear();
     outcome.failure = FetchFailure::Other;
