@@ -902,21 +902,11 @@ void MainWindow::FlushPanels() {
 void MainWindow::ShowPanelTexts(const std::vector<std::pair<int, std::wstring>>& texts) {
   if (texts.empty()) return;
   const HWND bar = GetDlgItem(hwnd(), kStatusBar);
-  // Some status bars draw themselves at once for every text they are given, which under a busy
-  // display costs the GUI thread a wait each time. With drawing held, the panels take their
-  // texts together, and the changed ones are drawn when the window next paints.
-  SendMessageW(bar, WM_SETREDRAW, FALSE, 0);
+  // Each text is drawn as it is set. (Holding the bar's drawing and painting the changed panels
+  // later was tried: under Wine each of those paints cost several times the direct drawing.)
   for (const auto& [panel, text] : texts) {
     SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(panel),
                  reinterpret_cast<LPARAM>(text.c_str()));
-  }
-  SendMessageW(bar, WM_SETREDRAW, TRUE, 0);
-  for (const auto& [panel, text] : texts) {
-    RECT part{};
-    if (SendMessageW(bar, SB_GETRECT, static_cast<WPARAM>(panel),
-                     reinterpret_cast<LPARAM>(&part))) {
-      InvalidateRect(bar, &part, FALSE);
-    }
   }
 }
 

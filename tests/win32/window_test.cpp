@@ -455,6 +455,27 @@ TEST_F(Win32WindowTest, DoubleClickHandsTheSelectedRowsPageToTheSystemToOpen) {
   EXPECT_NE(launches_[0].target, AnsiToUtf8(ContactPageUrl(window_->engine().Config(), "qv1")));
 }
 
+TEST_F(Win32WindowTest, ChangedRowsShowTheirNewCellsOnScreenAndWhenScrolledTo) {
+  for (int i = 1; i <= 200; ++i)
+    window_->table().AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 200; }));
+  const HWND list = Control("超级列表框1");
+  ASSERT_EQ(ListView_GetTopIndex(list), 0);
+  ASSERT_LT(ListView_GetCountPerPage(list), 150);
+  // The list has drawn (and so asked for) the first rows; then one row on screen and one far
+  // below it change.
+  UpdateWindow(list);
+  EXPECT_EQ(Cell(1, kColumnContact), "");
+  EXPECT_EQ(Cell(180, kColumnContact), "");
+  window_->table().SetCell(1, kColumnContact, "a");
+  window_->table().SetCell(180, kColumnContact, "b");
+  ASSERT_TRUE(PumpUntil([&]() { return Cell(1, kColumnContact) == "a"; }, 10000));
+  ListView_EnsureVisible(list, 180, FALSE);
+  Pump();
+  EXPECT_EQ(Cell(180, kColumnContact), "b");
+  EXPECT_EQ(Cell(179, kColumnName), "n180");
+}
+
 // The places of the controls at a DPI: the designed pixels at 96, and one and a half times them
 // at 144 (rounded as MulDiv rounds), with the status bar still along the client area's foot.
 TEST(Win32LayoutTest, ControlsScaleWithTheMonitorsDpi) {
