@@ -82,6 +82,12 @@ class Program {
     return nullptr;
   }
   HWND Control(const char* name) const { return qorvex::win32::FindControl(main_, name); }
+  // The window is shown and its thread waits for input: what is typed and clicked now reaches
+  // a window ready for it, as a user's typing would.
+  bool Ready() const {
+    return main_ != nullptr && IsWindowVisible(main_) &&
+           WaitForInputIdle(info_.hProcess, 1000) == 0;
+  }
 
   // The visible dialogs (message boxes, the save dialog) of this process.
   std::vector<HWND> Dialogs() const {
@@ -247,9 +253,13 @@ int wmain(int argc, wchar_t** argv) {
     Check(WaitFor([&]() { return program.FindMainWindow() != nullptr; }, 120),
           "its window is found by the caption Qorvex采集");
     if (program.FindMainWindow() == nullptr) return 1;
+    Check(WaitFor([&]() { return program.Ready(); }, 120),
+          "the window is shown and waits for input");
     SendMessageW(program.Control("编辑框_关键词"), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>(L"\u624B\u673A"));  // 手机
     PostMessageW(program.Control("按钮_开始公司"), BM_CLICK, 0, 0);
+    Check(WaitFor([&]() { return !IsWindowEnabled(program.Control("按钮_开始公司")); }, 60),
+          "the click starts the search: " + program.Panel(8));
     Check(AnswerUntilExportQuestion(program, true, 300), "the run ends with the export question");
 
     HWND save = nullptr;
@@ -322,6 +332,7 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("     panel %d: %s\n", panel, program.Panel(panel).c_str());
 
     // The run continues from the restored rows: their details, to the export question.
+    Check(WaitFor([&]() { return program.Ready(); }, 60), "the window waits for input");
     PostMessageW(program.Control("按钮_开始信息"), BM_CLICK, 0, 0);
     Check(AnswerUntilExportQuestion(program, false, 300),
           "a detail run over the restored rows reaches the export question");
