@@ -33,7 +33,7 @@ constexpr UINT_PTR kListTimer = 3;    // gathers table changes
 constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itself has settled
 // How long panel writes and table changes gather before one repaint, and how often the window
 // looks whether a run has settled.
-constexpr UINT kPanelFlushMs = 20;
+constexpr UINT kPanelFlushMs = 50;
 constexpr UINT kListSyncMs = 25;
 constexpr UINT kSettleCheckMs = 200;
 // Rows read from the table at once for the list: more than a screen shows.
@@ -188,9 +188,15 @@ struct MainWindow::Question {
 MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   guiThread_ = GetCurrentThreadId();
   if (!options_.dialogs) options_.dialogs = std::make_shared<SystemDialogs>();
+  if (!options_.launch) {
+    options_.launch = [](HWND owner, const std::wstring& verb, const std::wstring& target) {
+      ShellExecuteW(owner, verb.c_str(), target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    };
+  }
   if (!options_.openUrl) {
+    // The user's default browser opens the page.
     options_.openUrl = [this](const std::string& url) {
-      ShellExecuteW(hwnd(), L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+      options_.launch(hwnd(), L"open", Wide(url));
     };
   }
   for (size_t i = 0; i < kEditBoxCount; ++i) {
@@ -213,7 +219,8 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   session_->Attach(*engine_);
 
   dpi_ = DpiOf(nullptr);
-  RECT frame = {0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  const SIZE client = LayoutAt(dpi_).client;
+  RECT frame = {0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
   const std::wstring caption = L"Qorvex\u91C7\u96C6";  // Qorvex采集
   CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT,
@@ -485,7 +492,7 @@ void MainWindow::ApplyFont() {
   } else {
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(face), &face);
   }
-  face.lfHeight = -MulDiv(9, static_cast<int>(dpi_), 72);
+  face.lfHeight = LayoutAt(dpi_).fontHeight;
   face.lfWidth = 0;
   face.lfCharSet = GB2312_CHARSET;
   font_.Reset(CreateFontIndirectW(&face));
@@ -498,10 +505,14 @@ void MainWindow::ApplyFont() {
   }
 }
 
-void MainWindow::Layout() {
-  auto place = [this](int id, const Place& p) {
-    SetWindowPos(GetDlgItem(hwnd(), id), nullptr, Scale(p.left), Scale(p.top), Scale(p.width),
-                 Scale(p.height), SWP_NOZORDER | SWP_NOACTIVATE);
+WindowLayout LayoutAt(UINT dpi) {
+  auto scale = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+  WindowLayout layout;
+  layout.client = {scale(MainWindow::kClientWidth), scale(MainWindow::kClientHeight)};
+  auto place = [&](int id, const Place& p) {
+    const int left = scale(p.left);
+    const int top = scale(p.top);
+    layout.controls.emplace_back(id, RECT{left, top, left + scale(p.width), top + scale(p.height)});
   };
   place(kCaptionRow, kCaptionPlace);
   for (const EditBoxLayout& edit : kEdits)
@@ -513,20 +524,30 @@ void MainWindow::Layout() {
   for (int i = 0; i < kCheckBoxCount; ++i)
     place(kFirstCheckBox + i, kChecks[i].place);
   place(kStatusBar, kStatusPlace);
+  for (size_t c = 0; c < kColumnCount; ++c)
+    layout.columnWidths[c] = scale(Columns()[c].width);
+  int right = 0;
+  for (size_t i = 0; i + 1 < kPanelCount; ++i) {
+    right += kPanelWidths[i];
+    layout.panelEdges[i] = scale(right);
+  }
+  layout.panelEdges[kPanelCount - 1] = -1;
+  layout.fontHeight = -MulDiv(9, static_cast<int>(dpi), 72);
+  return layout;
+}
 
+void MainWindow::Layout() {
+  WindowLayout layout = LayoutAt(dpi_);
+  for (const auto& [id, rect] : layout.controls) {
+    SetWindowPos(GetDlgItem(hwnd(), id), nullptr, rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   const HWND list = GetDlgItem(hwnd(), kList);
   for (int c = 0; c < kColumnCount; ++c) {
-    ListView_SetColumnWidth(list, c, Scale(Columns()[static_cast<size_t>(c)].width));
+    ListView_SetColumnWidth(list, c, layout.columnWidths[static_cast<size_t>(c)]);
   }
-  int edges[kPanelCount];
-  int right = 0;
-  for (int i = 0; i < kPanelCount - 1; ++i) {
-    right += kPanelWidths[i];
-    edges[i] = Scale(right);
-  }
-  edges[kPanelCount - 1] = -1;
   SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETPARTS, kPanelCount,
-                      reinterpret_cast<LPARAM>(edges));
+                      reinterpret_cast<LPARAM>(layout.panelEdges.data()));
 }
 
 void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
@@ -749,7 +770,20 @@ void MainWindow::SyncList() {
     if (first > last) return;
     for (int r = first; r <= last; ++r)
       cache_[static_cast<size_t>(r)].valid = false;
-    ListView_RedrawItems(list, first, last);
+    // Only the changed rows on screen are drawn again, with one invalidation: a run's changes
+    // span the whole table, and the list invalidates every row it is asked to redraw on its
+    // own, which under a busy system costs the GUI thread seconds for rows nobody sees.
+    const int top = ListView_GetTopIndex(list);
+    const int from = std::max(first, top);
+    const int to = std::min(last, top + ListView_GetCountPerPage(list));
+    RECT upper{}, lower{};
+    upper.left = lower.left = LVIR_BOUNDS;
+    if (from <= to && ListView_GetItemRect(list, from, &upper, LVIR_BOUNDS) &&
+        ListView_GetItemRect(list, to, &lower, LVIR_BOUNDS)) {
+      RECT changed;
+      UnionRect(&changed, &upper, &lower);
+      InvalidateRect(list, &changed, FALSE);
+    }
     return;
   }
 
@@ -837,9 +871,7 @@ void MainWindow::SetPanelText(int panel, const Text& text) {
       std::lock_guard lock(pending.mutex);
       pending.dirty = false;  // this write is newer than any stored one
     }
-    const std::wstring wide = WideFromAnsi(text);
-    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel),
-                        reinterpret_cast<LPARAM>(wide.c_str()));
+    ShowPanelTexts({{panel, WideFromAnsi(text)}});
     return;
   }
   {
@@ -853,6 +885,7 @@ void MainWindow::SetPanelText(int panel, const Text& text) {
 void MainWindow::FlushPanels() {
   // Cleared first: a write after this point posts again and is drawn by the next flush.
   panelFlushPosted_.store(false);
+  std::vector<std::pair<int, std::wstring>> texts;
   for (size_t i = 0; i < kPanelCount; ++i) {
     Text text;
     {
@@ -861,8 +894,19 @@ void MainWindow::FlushPanels() {
       text.swap(pendingPanels_[i].text);
       pendingPanels_[i].dirty = false;
     }
-    const std::wstring wide = WideFromAnsi(text);
-    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, i, reinterpret_cast<LPARAM>(wide.c_str()));
+    texts.emplace_back(static_cast<int>(i), WideFromAnsi(text));
+  }
+  ShowPanelTexts(texts);
+}
+
+void MainWindow::ShowPanelTexts(const std::vector<std::pair<int, std::wstring>>& texts) {
+  if (texts.empty()) return;
+  const HWND bar = GetDlgItem(hwnd(), kStatusBar);
+  // Each text is drawn as it is set. (Holding the bar's drawing and painting the changed panels
+  // later was tried: under Wine each of those paints cost several times the direct drawing.)
+  for (const auto& [panel, text] : texts) {
+    SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(panel),
+                 reinterpret_cast<LPARAM>(text.c_str()));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/engine.h"
@@ -30,14 +31,28 @@ inline constexpr int kPanelCount = 10;
 inline constexpr int kEditBoxCount = 5;
 inline constexpr int kCheckBoxCount = 11;
 
+/// Where the window puts its controls at a DPI (96 is the designed size): the client area, each
+/// control's rectangle in client coordinates by id, the list's column widths, the status bar's
+/// panel edges (the last -1: to the bar's end) and the height of the font (as LOGFONT has it).
+struct WindowLayout {
+  SIZE client{};
+  std::vector<std::pair<int, RECT>> controls;
+  std::array<int, kColumnCount> columnWidths{};
+  std::array<int, kPanelCount> panelEdges{};
+  int fontHeight = 0;
+};
+WindowLayout LayoutAt(UINT dpi);
+
 class MainWindow final : public FrontEnd {
  public:
   struct Options {
     SiteConfig site;
     /// The questions and the save prompt; the system's own when empty.
     std::shared_ptr<Dialogs> dialogs;
-    /// Opens a company page (UTF-8); the default browser when empty.
+    /// Opens a company page (UTF-8); by `launch` with the verb "open" when empty.
     std::function<void(const std::string& url)> openUrl;
+    /// Hands a link to the system, as Explorer does with a verb (ShellExecuteW when empty).
+    std::function<void(HWND owner, const std::wstring& verb, const std::wstring& target)> launch;
     /// Fetches pages; the timed fetch when empty.
     Fetcher fetcher;
     /// How the timed fetch is done when fetcher is empty: proxy, CA file, retries, rate.
@@ -114,6 +129,7 @@ class MainWindow final : public FrontEnd {
   void DrawCaptionRow(const DRAWITEMSTRUCT& item);
 
   void FlushPanels();
+  void ShowPanelTexts(const std::vector<std::pair<int, std::wstring>>& texts);
   void ApplyTimerPeriod();
   void ApplyStartButtons();
   void SyncList();

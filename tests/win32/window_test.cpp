@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,7 @@
 
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
+#include "shell/window_options.h"
 #include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
@@ -90,7 +94,13 @@ class Win32WindowTest : public ::testing::Test {
     MainWindow::Options options;
     options.site = std::move(site);
     options.dialogs = dialogs_;
-    options.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    if (captureLaunches_) {
+      options.launch = [this](HWND owner, const std::wstring& verb, const std::wstring& target) {
+        launches_.push_back({owner, Utf8(verb), Utf8(target)});
+      };
+    } else {
+      options.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    }
     options.closed = [this]() { closed_ = true; };
     window_ = std::make_unique<MainWindow>(std::move(options));
     ASSERT_NE(window_->hwnd(), nullptr);
@@ -174,6 +184,13 @@ class Win32WindowTest : public ::testing::Test {
   std::shared_ptr<FakeDialogs> dialogs_;
   std::unique_ptr<MainWindow> window_;
   std::vector<std::string> opened_;
+  struct Launch {
+    HWND owner;
+    std::string verb;
+    std::string target;
+  };
+  bool captureLaunches_ = false;  // the system's launches, not openUrl, are captured
+  std::vector<Launch> launches_;
   bool closed_ = false;
 };
 
@@ -408,6 +425,279 @@ TEST_F(Win32WindowTest, CtrlCCopiesTheSelectedRowAsTabSeparatedCells) {
   }
   CloseClipboard();
   EXPECT_EQ(Utf8(copied), "2\tqv2\t乙公司 分部\t\t\t\t\t\t\t\r\n");
+}
+
+TEST_F(Win32WindowTest, DoubleClickHandsTheSelectedRowsPageToTheSystemToOpen) {
+  captureLaunches_ = true;
+  SiteConfig site;
+  site.companyPageBase = "http://127.0.0.1:9/";
+  Open(site);
+  for (const char* id : {"qv1", "qv2", "qv3"})
+    window_->table().AppendCompany(id, Utf8ToAnsi("某公司"));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 3; }));
+  const HWND list = Control("超级列表框1");
+  auto doubleClick = [&]() {
+    NMITEMACTIVATE click{};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = static_cast<UINT_PTR>(ControlIdOf("超级列表框1"));
+    click.hdr.code = NM_DBLCLK;
+    SendMessageW(window_->hwnd(), WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+  };
+  // Nothing selected: nothing to open.
+  doubleClick();
+  EXPECT_TRUE(launches_.empty());
+  ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  doubleClick();
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].owner, window_->hwnd());
+  EXPECT_EQ(launches_[0].verb, "open");
+  EXPECT_EQ(launches_[0].target, AnsiToUtf8(ContactPageUrl(window_->engine().Config(), "qv2")));
+  EXPECT_NE(launches_[0].target, AnsiToUtf8(ContactPageUrl(window_->engine().Config(), "qv1")));
+}
+
+TEST_F(Win32WindowTest, ChangedRowsShowTheirNewCellsOnScreenAndWhenScrolledTo) {
+  for (int i = 1; i <= 200; ++i)
+    window_->table().AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+  ASSERT_TRUE(PumpUntil([&]() { return ListRows() == 200; }));
+  const HWND list = Control("超级列表框1");
+  ASSERT_EQ(ListView_GetTopIndex(list), 0);
+  ASSERT_LT(ListView_GetCountPerPage(list), 150);
+  // The list has drawn (and so asked for) the first rows; then one row on screen and one far
+  // below it change.
+  UpdateWindow(list);
+  EXPECT_EQ(Cell(1, kColumnContact), "");
+  EXPECT_EQ(Cell(180, kColumnContact), "");
+  window_->table().SetCell(1, kColumnContact, "a");
+  window_->table().SetCell(180, kColumnContact, "b");
+  ASSERT_TRUE(PumpUntil([&]() { return Cell(1, kColumnContact) == "a"; }, 10000));
+  ListView_EnsureVisible(list, 180, FALSE);
+  Pump();
+  EXPECT_EQ(Cell(180, kColumnContact), "b");
+  EXPECT_EQ(Cell(179, kColumnName), "n180");
+}
+
+// The places of the controls at a DPI: the designed pixels at 96, and one and a half times them
+// at 144 (rounded as MulDiv rounds), with the status bar still along the client area's foot.
+TEST(Win32LayoutTest, ControlsScaleWithTheMonitorsDpi) {
+  struct Expected {
+    UINT dpi;
+    SIZE client;
+    RECT list, status, thread, exportButton, lastCheckBox;
+    std::array<int, kPanelCount> edges;
+    int firstColumn;
+    int fontHeight;
+  };
+  const Expected cases[] = {
+      {96,
+       {892, 503},
+       {6, 38, 885, 457},
+       {0, 483, 892, 503},
+       {376, 11, 412, 33},
+       {841, 8, 885, 34},
+       {809, 462, 889, 478},
+       {120, 220, 310, 380, 460, 540, 610, 710, 790, -1},
+       Columns()[0].width,
+       -12},
+      {144,
+       {1338, 755},
+       {9, 57, 1328, 686},
+       {0, 725, 1338, 755},
+       {564, 17, 618, 50},
+       {1262, 12, 1328, 51},
+       {1214, 693, 1334, 717},
+       {180, 330, 465, 570, 690, 810, 915, 1065, 1185, -1},
+       MulDiv(Columns()[0].width, 3, 2),
+       -18},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const WindowLayout layout = LayoutAt(c.dpi);
+    EXPECT_EQ(layout.client.cx, c.client.cx);
+    EXPECT_EQ(layout.client.cy, c.client.cy);
+    auto placeOf = [&](int id) {
+      for (const auto& [control, rect] : layout.controls) {
+        if (control == id) return rect;
+      }
+      ADD_FAILURE() << "no place for control " << id;
+      return RECT{};
+    };
+    const std::pair<int, RECT> expected[] = {{kList, c.list},
+                                             {kStatusBar, c.status},
+                                             {kThreadBox, c.thread},
+                                             {kExportButton, c.exportButton},
+                                             {kFirstCheckBox + kCheckBoxCount - 1, c.lastCheckBox}};
+    for (const auto& [id, rect] : expected) {
+      const RECT place = placeOf(id);
+      EXPECT_EQ(place.left, rect.left) << id;
+      EXPECT_EQ(place.top, rect.top) << id;
+      EXPECT_EQ(place.right, rect.right) << id;
+      EXPECT_EQ(place.bottom, rect.bottom) << id;
+    }
+    EXPECT_EQ(layout.panelEdges, c.edges);
+    EXPECT_EQ(layout.columnWidths[0], c.firstColumn);
+    EXPECT_EQ(layout.fontHeight, c.fontHeight);
+  }
+  // At any DPI every control lies within the client area and the status bar ends at its foot.
+  for (UINT dpi : {96u, 120u, 144u, 168u, 192u, 288u}) {
+    SCOPED_TRACE(dpi);
+    const WindowLayout layout = LayoutAt(dpi);
+    EXPECT_EQ(layout.controls.size(), static_cast<size_t>(kStatusBar - kCaptionRow + 1));
+    for (const auto& [id, rect] : layout.controls) {
+      EXPECT_GE(rect.left, 0) << id;
+      EXPECT_GE(rect.top, 0) << id;
+      EXPECT_LE(rect.right, layout.client.cx) << id;
+      EXPECT_LE(rect.bottom, layout.client.cy) << id;
+      EXPECT_LT(rect.left, rect.right) << id;
+      EXPECT_LT(rect.top, rect.bottom) << id;
+      if (id == kStatusBar) {
+        EXPECT_EQ(rect.bottom, layout.client.cy);
+      }
+    }
+  }
+}
+
+// The folder of this test program, where the build puts qorvex.exe too.
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+TEST(Win32ProgramTest, ManifestDeclaresPerMonitorV2AwarenessAndTheExeCarriesIconAndVersion) {
+  const std::wstring exe = ProgramFolder() + L"qorvex.exe";
+  const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << Utf8(exe);
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(bytes, SizeofResource(module, found));
+  // Windows 10 1703 and later read dpiAwareness; older ones the per-monitor "true/pm".
+  EXPECT_NE(manifest.find("2016/WindowsSettings\">PerMonitorV2"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("2005/WindowsSettings\">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION), nullptr);
+  FreeLibrary(module);
+}
+
+// The message boxes of another process, a program started by the test.
+struct ProgramBoxes {
+  DWORD process;
+  std::vector<HWND> found;
+};
+
+std::vector<HWND> DialogsOf(DWORD process) {
+  ProgramBoxes boxes{process, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* b = reinterpret_cast<ProgramBoxes*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        if (owner == b->process && lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(hwnd)) {
+          b->found.push_back(hwnd);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&boxes));
+  return boxes.found;
+}
+
+std::string DialogItemText(HWND dialog, int id) {
+  std::wstring text(4096, L'\0');
+  text.resize(
+      static_cast<size_t>(GetDlgItemTextW(dialog, id, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
+}
+
+// A message box's text: its static control has the id 0xFFFF.
+constexpr int kMessageBoxText = 0xFFFF;
+
+TEST(Win32ProgramTest, HelpAndRefusedOptionsAreMessageBoxesOfTheSharedParsersTexts) {
+  const WindowOptions help = ParseWindowOptions({"--help"}, "qorvex.exe");
+  const WindowOptions refused = ParseWindowOptions({"--threads-of-doom"}, "qorvex.exe");
+  ASSERT_FALSE(help.helpText.empty());
+  ASSERT_FALSE(refused.ok);
+  const struct {
+    const wchar_t* arguments;
+    std::string text;
+    DWORD exitCode;
+  } cases[] = {
+      {L"--help", help.helpText, 0},
+      {L"--threads-of-doom",
+       "qorvex: " + refused.error + "\n\nqorvex.exe --help lists the options.", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.arguments));
+    std::wstring line = L"\"" + ProgramFolder() + L"qorvex.exe\" " + c.arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    HWND box = nullptr;
+    for (int i = 0; i < 3000 && box == nullptr; ++i) {
+      const auto boxes = DialogsOf(process.dwProcessId);
+      if (!boxes.empty()) box = boxes.front();
+      if (box == nullptr) Sleep(20);
+    }
+    EXPECT_NE(box, nullptr);
+    if (box != nullptr) {
+      EXPECT_EQ(DialogItemText(box, kMessageBoxText), c.text);
+      // Its window is the box alone: no console, no main window.
+      wchar_t title[64] = {};
+      GetWindowTextW(box, title, 64);
+      EXPECT_EQ(Utf8(title), "Qorvex");
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    EXPECT_EQ(exitCode, c.exitCode);
+    if (exitCode == STILL_ACTIVE) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+// The system's own Yes/No box, answered by a helper that reads its buttons first.
+TEST_F(Win32WindowTest, SystemYesNoBoxReadsShiAndFouWhateverTheSystemsLanguage) {
+  const LANGID language = GetUserDefaultUILanguage();
+  std::printf("user interface language: 0x%04x\n", language);
+  if (std::getenv("QORVEX_EXPECT_NON_CHINESE") != nullptr) {
+    // The stage runs this test once more under a non-Chinese locale: it must really be one.
+    EXPECT_NE(PRIMARYLANGID(language), LANG_CHINESE);
+  }
+  const struct {
+    int button;
+    bool answer;
+  } cases[] = {{IDYES, true}, {IDNO, false}};
+  for (const auto& c : cases) {
+    std::string yes, no, text;
+    std::thread user([&]() {
+      HWND box = nullptr;
+      for (int i = 0; i < 1000 && box == nullptr; ++i) {
+        Sleep(20);
+        box = FindWindowW(L"#32770", L"\u63D0\u793A");  // 提示
+      }
+      if (box == nullptr) return;
+      yes = DialogItemText(box, IDYES);
+      no = DialogItemText(box, IDNO);
+      text = DialogItemText(box, kMessageBoxText);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, c.button)));
+    });
+    SystemDialogs dialogs;
+    const bool answer = dialogs.AskYesNo("采集信息已完成\r\n是否导出", "提示", window_->hwnd());
+    user.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(yes, "是");
+    EXPECT_EQ(no, "否");
+    EXPECT_EQ(text, "采集信息已完成\r\n是否导出");
+  }
 }
 
 // The tooltip of the list, found among the windows the window owns.
