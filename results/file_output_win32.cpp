@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "results/file_output_platform.h"
+#include "text/text.h"
 
 namespace qorvex::detail {
 
@@ -56,10 +57,7 @@ bool DeviceFileName(std::string_view base) {
   // Trailing spaces are dropped by the system before it looks the name up.
   while (!base.empty() && base.back() == ' ')
     base.remove_suffix(1);
-  std::string upper(base);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const Text upper = ToUpper(base);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
       upper == "CONOUT$")
     return true;
