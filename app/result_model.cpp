@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <mutex>
 
 #include "app/qt_text.h"
@@ -55,7 +54,7 @@ ResultModel::~ResultModel() {
 }
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(ids_.size());
+  return parent.isValid() ? 0 : rows_.Count();
 }
 
 int ResultModel::columnCount(const QModelIndex& parent) const {
@@ -66,7 +65,7 @@ const ResultModel::CachedRow& ResultModel::Row(int row) const {
   CachedRow& cached = cache_[static_cast<size_t>(row)];
   if (!cached.valid) {
     // By id, so a row that moved since the last catch-up still shows its own cells.
-    const RowCells cells = table_.RowSnapshotById(ids_[static_cast<size_t>(row)]);
+    const RowCells cells = table_.RowSnapshotById(rows_.IdAt(row));
     for (int c = 0; c < kColumnCount; ++c)
       cached.cells[c] = ToQString(cells[c]);
     cached.valid = true;
@@ -100,60 +99,35 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-RowId ResultModel::IdAt(int row) const {
-  return row >= 0 && row < rowCount() ? ids_[static_cast<size_t>(row)] : 0;
-}
-
-int ResultModel::RowOf(RowId id) const {
-  // Rows keep increasing ids, as in the table.
-  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
-  return it != ids_.end() && *it == id ? static_cast<int>(it - ids_.begin()) : -1;
-}
-
 void ResultModel::Sync() {
   if (QThread::currentThread() != qApp->thread())
     qFatal("the list was synced outside the GUI thread");
   syncTimer_->stop();
-  const TableChanges changes = table_.TakeChanges();
-  if (!changes.any) return;
-
-  const int oldCount = rowCount();
-  if (!changes.rowsInsertedOrRemoved) {
-    const int first = std::max(changes.firstRow, 0);
-    const int last = std::min(changes.lastRow, oldCount - 1);
-    if (first > last) return;
-    for (int r = first; r <= last; ++r)
-      cache_[static_cast<size_t>(r)].valid = false;
-    emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
-    return;
+  ListCatchUp catchUp = rows_.TakeCatchUp();
+  switch (catchUp.kind) {
+    case ListCatchUp::Kind::None:
+      return;
+    case ListCatchUp::Kind::Reset:
+      beginResetModel();
+      rows_.Adopt(catchUp);
+      cache_.assign(static_cast<size_t>(rows_.Count()), CachedRow{});
+      endResetModel();
+      return;
+    case ListCatchUp::Kind::Appended:
+      if (catchUp.newCount > catchUp.oldCount) {
+        beginInsertRows({}, catchUp.oldCount, catchUp.newCount - 1);
+        rows_.Adopt(catchUp);
+        cache_.resize(static_cast<size_t>(rows_.Count()));
+        endInsertRows();
+      }
+      break;
+    case ListCatchUp::Kind::Cells:
+      break;
   }
-
-  std::vector<RowId> ids;
-  {
-    const auto keys = table_.KeysSnapshot();
-    ids.reserve(keys.size());
-    for (const auto& key : keys)
-      ids.push_back(key.first);
-  }
-  const bool pureAppend =
-      ids.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), ids.begin());
-  if (!pureAppend) {
-    beginResetModel();
-    ids_ = std::move(ids);
-    cache_.assign(ids_.size(), CachedRow{});
-    endResetModel();
-    return;
-  }
-  // Rows the view already has may have been written too.
-  for (auto& row : cache_)
-    row.valid = false;
-  if (ids.size() > ids_.size()) {
-    beginInsertRows({}, oldCount, static_cast<int>(ids.size()) - 1);
-    ids_ = std::move(ids);
-    cache_.resize(ids_.size());
-    endInsertRows();
-  }
-  if (oldCount > 0) emit dataChanged(index(0, 0), index(oldCount - 1, kColumnCount - 1));
+  if (catchUp.first > catchUp.last) return;
+  for (int r = catchUp.first; r <= catchUp.last; ++r)
+    cache_[static_cast<size_t>(r)].valid = false;
+  emit dataChanged(index(catchUp.first, 0), index(catchUp.last, kColumnCount - 1));
 }
 
 }  // namespace qorvex

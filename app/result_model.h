@@ -1,6 +1,6 @@
-// The list's view of the ResultTable. Workers change the table at any time; the model reads it
-// on the GUI thread only and catches up in batches: the table's wake-up (on a worker) posts one
-// queued call, and a short timer gathers what arrives meanwhile into one update.
+// The list's view of the ResultTable, caught up on the GUI thread in batches (ListRows): the
+// table's wake-up (on a worker) posts one queued call, and a short timer gathers what arrives
+// meanwhile into one update.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results/result_table.h"
+#include "shell/list_rows.h"
 
 class QTimer;
 
@@ -31,9 +32,9 @@ class ResultModel : public QAbstractTableModel {
   /// Brings the model up to date with the table now (GUI thread).
   void Sync();
   /// The id of the row the model shows at index, or 0.
-  RowId IdAt(int row) const;
+  RowId IdAt(int row) const { return rows_.IdAt(row); }
   /// The model's index of the row with this id, or -1.
-  int RowOf(RowId id) const;
+  int RowOf(RowId id) const { return rows_.RowOf(id); }
 
  private:
   struct CachedRow {
@@ -47,7 +48,7 @@ class ResultModel : public QAbstractTableModel {
   ResultTable& table_;
   std::shared_ptr<Waker> waker_;
   QTimer* syncTimer_;
-  std::vector<RowId> ids_;
+  ListRows rows_{table_};  // the ids of the rows the model shows
   mutable std::vector<CachedRow> cache_;
 };
 

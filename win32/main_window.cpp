@@ -727,15 +727,15 @@ const MainWindow::CachedRow& MainWindow::Row(int row) {
     // The rows the list shows are read in one step of the table, not one each: a paint then
     // waits once, not once a row, for the workers that write the table.
     const int last = std::min(ListRowCount() - 1, row + kRowsPerRead - 1);
-    const RowId after = ids_[static_cast<size_t>(row)] - 1;
-    auto rows = table_.RowsBetween(after, ids_[static_cast<size_t>(last)], last - row + 1);
+    const RowId after = rows_.IdAt(row) - 1;
+    auto rows = table_.RowsBetween(after, rows_.IdAt(last), last - row + 1);
     // By id, so a row that moved since the last catch-up still shows its own cells.
     size_t next = 0;
     for (int r = row; r <= last; ++r) {
       CachedRow& fill = cache_[static_cast<size_t>(r)];
-      while (next < rows.size() && rows[next].first < ids_[static_cast<size_t>(r)])
+      while (next < rows.size() && rows[next].first < rows_.IdAt(r))
         ++next;
-      const bool found = next < rows.size() && rows[next].first == ids_[static_cast<size_t>(r)];
+      const bool found = next < rows.size() && rows[next].first == rows_.IdAt(r);
       if (fill.valid && r != row) continue;
       for (int c = 0; c < kColumnCount; ++c) {
         fill.cells[static_cast<size_t>(c)] =
@@ -760,66 +760,49 @@ std::wstring MainWindow::CellText(int row, int column) {
 }
 
 void MainWindow::SyncList() {
-  const TableChanges changes = table_.TakeChanges();
-  if (!changes.any) return;
+  ListCatchUp catchUp = rows_.TakeCatchUp();
+  if (catchUp.kind == ListCatchUp::Kind::None) return;
   const HWND list = GetDlgItem(hwnd(), kList);
-  const int oldCount = ListRowCount();
-  if (!changes.rowsInsertedOrRemoved) {
-    const int first = std::max(changes.firstRow, 0);
-    const int last = std::min(changes.lastRow, oldCount - 1);
-    if (first > last) return;
-    for (int r = first; r <= last; ++r)
-      cache_[static_cast<size_t>(r)].valid = false;
-    // Only the changed rows on screen are drawn again, with one invalidation: a run's changes
-    // span the whole table, and the list invalidates every row it is asked to redraw on its
-    // own, which under a busy system costs the GUI thread seconds for rows nobody sees.
-    const int top = ListView_GetTopIndex(list);
-    const int from = std::max(first, top);
-    const int to = std::min(last, top + ListView_GetCountPerPage(list));
-    RECT upper{}, lower{};
-    upper.left = lower.left = LVIR_BOUNDS;
-    if (from <= to && ListView_GetItemRect(list, from, &upper, LVIR_BOUNDS) &&
-        ListView_GetItemRect(list, to, &lower, LVIR_BOUNDS)) {
-      RECT changed;
-      UnionRect(&changed, &upper, &lower);
-      InvalidateRect(list, &changed, FALSE);
+  if (catchUp.kind == ListCatchUp::Kind::Reset) {
+    // Rows went or moved: the selection follows its row by id.
+    const RowId selected = SelectedRowId();
+    rows_.Adopt(catchUp);
+    cache_.assign(static_cast<size_t>(rows_.Count()), CachedRow{});
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemCountEx(list, rows_.Count(), LVSICF_NOSCROLL);
+    const int row = rows_.RowOf(selected);
+    if (row >= 0) {
+      ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
+    tipRow_ = tipColumn_ = -1;
+    InvalidateRect(list, nullptr, TRUE);
     return;
   }
-
-  std::vector<RowId> ids;
-  {
-    const auto keys = table_.KeysSnapshot();
-    ids.reserve(keys.size());
-    for (const auto& key : keys)
-      ids.push_back(key.first);
+  for (int r = catchUp.first; r <= catchUp.last; ++r)
+    cache_[static_cast<size_t>(r)].valid = false;
+  int first = catchUp.first;
+  int last = catchUp.last;
+  if (catchUp.kind == ListCatchUp::Kind::Appended && catchUp.newCount > catchUp.oldCount) {
+    rows_.Adopt(catchUp);
+    cache_.resize(static_cast<size_t>(rows_.Count()));
+    ListView_SetItemCountEx(list, rows_.Count(), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    if (first > last) first = catchUp.oldCount;
+    last = rows_.Count() - 1;
   }
-  const bool pureAppend =
-      ids.size() >= ids_.size() && std::equal(ids_.begin(), ids_.end(), ids.begin());
-  if (pureAppend) {
-    // Rows the list already has may have been written too.
-    for (auto& row : cache_)
-      row.valid = false;
-    ids_ = std::move(ids);
-    cache_.resize(ids_.size());
-    ListView_SetItemCountEx(list, static_cast<int>(ids_.size()),
-                            LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
-    InvalidateRect(list, nullptr, FALSE);
-    return;
+  // Only the changed rows on screen are drawn again, with one invalidation: a run's changes
+  // span the whole table, and the list invalidates every row it is asked to redraw on its
+  // own, which under a busy system costs the GUI thread seconds for rows nobody sees.
+  const int top = ListView_GetTopIndex(list);
+  const int from = std::max(first, top);
+  const int to = std::min(last, top + ListView_GetCountPerPage(list));
+  RECT upper{}, lower{};
+  upper.left = lower.left = LVIR_BOUNDS;
+  if (from <= to && ListView_GetItemRect(list, from, &upper, LVIR_BOUNDS) &&
+      ListView_GetItemRect(list, to, &lower, LVIR_BOUNDS)) {
+    RECT changed;
+    UnionRect(&changed, &upper, &lower);
+    InvalidateRect(list, &changed, FALSE);
   }
-  // Rows went or moved: the selection follows its row by id.
-  const RowId selected = SelectedRowId();
-  ids_ = std::move(ids);
-  cache_.assign(ids_.size(), CachedRow{});
-  ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  ListView_SetItemCountEx(list, static_cast<int>(ids_.size()), LVSICF_NOSCROLL);
-  const auto it = std::lower_bound(ids_.begin(), ids_.end(), selected);
-  if (selected != 0 && it != ids_.end() && *it == selected) {
-    const int row = static_cast<int>(it - ids_.begin());
-    ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  }
-  tipRow_ = tipColumn_ = -1;
-  InvalidateRect(list, nullptr, TRUE);
 }
 
 int MainWindow::SelectedRow() const {
@@ -832,7 +815,7 @@ void MainWindow::CopySelectedRows() {
   std::vector<RowCells> rows;
   for (int row = ListView_GetNextItem(list, -1, LVNI_SELECTED); row >= 0 && row < ListRowCount();
        row = ListView_GetNextItem(list, row, LVNI_SELECTED)) {
-    rows.push_back(table_.RowSnapshotById(ids_[static_cast<size_t>(row)]));
+    rows.push_back(table_.RowSnapshotById(rows_.IdAt(row)));
   }
   if (rows.empty()) return;
   const std::wstring text = Wide(RowsAsClipboardText(rows, "\r\n"));
@@ -1005,8 +988,7 @@ void MainWindow::ShowWriteFailure(const std::string& reason) {
 }
 
 RowId MainWindow::SelectedRowId() const {
-  const int row = SelectedRow();
-  return row >= 0 ? ids_[static_cast<size_t>(row)] : 0;
+  return rows_.IdAt(SelectedRow());
 }
 
 void MainWindow::OpenUrl(const std::string& url) {

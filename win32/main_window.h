@@ -21,6 +21,7 @@
 
 #include "collect/engine.h"
 #include "results/result_table.h"
+#include "shell/list_rows.h"
 #include "shell/window_session.h"
 #include "win32/dialogs.h"
 #include "win32/handles.h"
@@ -85,7 +86,7 @@ class MainWindow final : public FrontEnd {
   /// Shows text (UTF-8) in a message box on the window's thread; from any thread, never waits.
   void TellLater(const std::string& text);
   /// The list's rows as it shows them now (GUI thread).
-  int ListRowCount() const { return static_cast<int>(ids_.size()); }
+  int ListRowCount() const { return rows_.Count(); }
   /// The list's text of one cell, as the list asks for it (GUI thread).
   std::wstring CellText(int row, int column);
 
@@ -168,7 +169,7 @@ class MainWindow final : public FrontEnd {
   std::array<std::atomic<bool>, kCheckBoxCount> ticked_{};
 
   // The list's rows by id, and their cells as the list last asked for them (GUI thread).
-  std::vector<RowId> ids_;
+  ListRows rows_{table_};
   std::vector<CachedRow> cache_;
   bool listSyncPending_ = false;
 
