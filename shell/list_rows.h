@@ -19,7 +19,9 @@ struct ListCatchUp {
     Reset,     // rows went or moved: every row is new to the list
   };
   Kind kind = Kind::None;
-  int first = 0;  // rows of the list before the catch-up; empty when last < first
+  // The stale rows, empty when last < first: for Cells and Appended, rows of the list before the
+  // catch-up; for Reset, every row after it.
+  int first = 0;
   int last = -1;
   int oldCount = 0;        // rows the list showed before
   int newCount = 0;        // rows it shows after Adopt

@@ -43,6 +43,11 @@ struct Place {
   int left, top, width, height;
 };
 
+// Designed pixels (at 96 DPI) on a monitor of this DPI.
+int ScaledToDpi(int pixels, UINT dpi) {
+  return MulDiv(pixels, static_cast<int>(dpi), 96);
+}
+
 struct EditBoxLayout {
   int id;
   EditBox box;
@@ -254,7 +259,7 @@ bool MainWindow::OnGuiThread() const {
 }
 
 int MainWindow::Scale(int pixels) const {
-  return MulDiv(pixels, static_cast<int>(dpi_), 96);
+  return ScaledToDpi(pixels, dpi_);
 }
 
 void MainWindow::Show(int showCommand) {
@@ -506,7 +511,7 @@ void MainWindow::ApplyFont() {
 }
 
 WindowLayout LayoutAt(UINT dpi) {
-  auto scale = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+  auto scale = [dpi](int pixels) { return ScaledToDpi(pixels, dpi); };
   WindowLayout layout;
   layout.client = {scale(MainWindow::kClientWidth), scale(MainWindow::kClientHeight)};
   auto place = [&](int id, const Place& p) {
@@ -854,7 +859,7 @@ void MainWindow::SetPanelText(int panel, const Text& text) {
       std::lock_guard lock(pending.mutex);
       pending.dirty = false;  // this write is newer than any stored one
     }
-    ShowPanelTexts({{panel, WideFromAnsi(text)}});
+    ShowPanelText(panel, WideFromAnsi(text));
     return;
   }
   {
@@ -868,7 +873,6 @@ void MainWindow::SetPanelText(int panel, const Text& text) {
 void MainWindow::FlushPanels() {
   // Cleared first: a write after this point posts again and is drawn by the next flush.
   panelFlushPosted_.store(false);
-  std::vector<std::pair<int, std::wstring>> texts;
   for (size_t i = 0; i < kPanelCount; ++i) {
     Text text;
     {
@@ -877,20 +881,15 @@ void MainWindow::FlushPanels() {
       text.swap(pendingPanels_[i].text);
       pendingPanels_[i].dirty = false;
     }
-    texts.emplace_back(static_cast<int>(i), WideFromAnsi(text));
+    ShowPanelText(static_cast<int>(i), WideFromAnsi(text));
   }
-  ShowPanelTexts(texts);
 }
 
-void MainWindow::ShowPanelTexts(const std::vector<std::pair<int, std::wstring>>& texts) {
-  if (texts.empty()) return;
-  const HWND bar = GetDlgItem(hwnd(), kStatusBar);
-  // Each text is drawn as it is set. (Holding the bar's drawing and painting the changed panels
-  // later was tried: under Wine each of those paints cost several times the direct drawing.)
-  for (const auto& [panel, text] : texts) {
-    SendMessageW(bar, SB_SETTEXTW, static_cast<WPARAM>(panel),
-                 reinterpret_cast<LPARAM>(text.c_str()));
-  }
+void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
+  // Drawn as it is set. (Holding the bar's drawing and painting the changed panels later was
+  // tried: under Wine each of those paints cost several times the direct drawing.)
+  SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel),
+                      reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 void MainWindow::SetTimerPeriod(int milliseconds) {

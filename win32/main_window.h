@@ -130,7 +130,7 @@ class MainWindow final : public FrontEnd {
   void DrawCaptionRow(const DRAWITEMSTRUCT& item);
 
   void FlushPanels();
-  void ShowPanelTexts(const std::vector<std::pair<int, std::wstring>>& texts);
+  void ShowPanelText(int panel, const std::wstring& text);
   void ApplyTimerPeriod();
   void ApplyStartButtons();
   void SyncList();
