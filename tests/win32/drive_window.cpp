@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/win32/dialog_boxes.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
 #include "win32/controls.h"
 
 namespace {
 
+using qorvex::win32::DialogItemText;
+using qorvex::win32::kMessageBoxText;
+using qorvex::win32::PressButton;
 using qorvex::win32::Utf8;
 using qorvex::win32::Wide;
 namespace fs = std::filesystem;
@@ -90,24 +94,7 @@ class Program {
   }
 
   // The visible dialogs (message boxes, the save dialog) of this process.
-  std::vector<HWND> Dialogs() const {
-    struct Search {
-      const Program* self;
-      std::vector<HWND> found;
-    } search{this, {}};
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          wchar_t name[16] = {};
-          GetClassNameW(hwnd, name, 16);
-          if (s->self->Owns(hwnd) && lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(hwnd)) {
-            s->found.push_back(hwnd);
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
+  std::vector<HWND> Dialogs() const { return qorvex::win32::VisibleDialogsOf(info_.dwProcessId); }
 
   // A status bar panel's text: the bar writes it into memory of its own process.
   std::string Panel(int panel) const {
@@ -146,24 +133,10 @@ class Program {
   HWND main_ = nullptr;
 };
 
-std::string ItemText(HWND dialog, int id) {
-  std::wstring text(4096, L'\0');
-  text.resize(
-      static_cast<size_t>(GetDlgItemTextW(dialog, id, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
-}
-
 std::string WindowTitle(HWND hwnd) {
   wchar_t title[256] = {};
   GetWindowTextW(hwnd, title, 256);
   return Utf8(title);
-}
-
-constexpr int kMessageBoxText = 0xFFFF;  // a message box's static text
-
-void Press(HWND dialog, int button) {
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
 // Answers the program's boxes until the export question has come (answered `exportAnswer`) or
@@ -174,21 +147,21 @@ bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds)
   WaitFor(
       [&]() {
         for (HWND box : program.Dialogs()) {
-          const std::string text = ItemText(box, kMessageBoxText);
+          const std::string text = DialogItemText(box, kMessageBoxText);
           if (WindowTitle(box) == "保存采集") continue;  // the save dialog is answered elsewhere
           const bool question = GetDlgItem(box, IDYES) != nullptr;
           std::printf("     box \"%s\": \"%s\"%s\n", WindowTitle(box).c_str(), text.c_str(),
                       question ? " (是/否)" : "");
           if (question) {
-            Check(ItemText(box, IDYES) == "是" && ItemText(box, IDNO) == "否",
+            Check(DialogItemText(box, IDYES) == "是" && DialogItemText(box, IDNO) == "否",
                   "the question's buttons read 是 and 否");
           }
           if (text.find("是否导出") != std::string::npos) {
-            Press(box, exportAnswer ? IDYES : IDNO);
+            PressButton(box, exportAnswer ? IDYES : IDNO);
             asked = true;
             return true;
           }
-          Press(box, question ? IDYES : IDOK);
+          PressButton(box, question ? IDYES : IDOK);
         }
         return false;
       },
@@ -312,8 +285,8 @@ int wmain(int argc, wchar_t** argv) {
         [&]() {
           for (HWND box : program.Dialogs()) {
             std::printf("     box \"%s\": \"%s\"\n", WindowTitle(box).c_str(),
-                        ItemText(box, kMessageBoxText).c_str());
-            Press(box, IDOK);
+                        DialogItemText(box, kMessageBoxText).c_str());
+            PressButton(box, IDOK);
             told = true;
           }
           return told;

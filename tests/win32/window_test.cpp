@@ -25,6 +25,7 @@
 #include "sample-site/sample_site.h"
 #include "shell/window_options.h"
 #include "tests/results/xlsx_reader.h"
+#include "tests/win32/dialog_boxes.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
 #include "win32/controls.h"
@@ -582,40 +583,6 @@ TEST(Win32ProgramTest, ManifestDeclaresPerMonitorV2AwarenessAndTheExeCarriesIcon
   FreeLibrary(module);
 }
 
-// The message boxes of another process, a program started by the test.
-struct ProgramBoxes {
-  DWORD process;
-  std::vector<HWND> found;
-};
-
-std::vector<HWND> DialogsOf(DWORD process) {
-  ProgramBoxes boxes{process, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* b = reinterpret_cast<ProgramBoxes*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[16] = {};
-        GetClassNameW(hwnd, name, 16);
-        if (owner == b->process && lstrcmpW(name, L"#32770") == 0 && IsWindowVisible(hwnd)) {
-          b->found.push_back(hwnd);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&boxes));
-  return boxes.found;
-}
-
-std::string DialogItemText(HWND dialog, int id) {
-  std::wstring text(4096, L'\0');
-  text.resize(
-      static_cast<size_t>(GetDlgItemTextW(dialog, id, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
-}
-
-// A message box's text: its static control has the id 0xFFFF.
-constexpr int kMessageBoxText = 0xFFFF;
-
 TEST(Win32ProgramTest, HelpAndRefusedOptionsAreMessageBoxesOfTheSharedParsersTexts) {
   const WindowOptions help = ParseWindowOptions({"--help"}, "qorvex.exe");
   const WindowOptions refused = ParseWindowOptions({"--threads-of-doom"}, "qorvex.exe");
@@ -640,7 +607,7 @@ TEST(Win32ProgramTest, HelpAndRefusedOptionsAreMessageBoxesOfTheSharedParsersTex
                                &startup, &process));
     HWND box = nullptr;
     for (int i = 0; i < 3000 && box == nullptr; ++i) {
-      const auto boxes = DialogsOf(process.dwProcessId);
+      const auto boxes = VisibleDialogsOf(process.dwProcessId);
       if (!boxes.empty()) box = boxes.front();
       if (box == nullptr) Sleep(20);
     }
@@ -651,7 +618,7 @@ TEST(Win32ProgramTest, HelpAndRefusedOptionsAreMessageBoxesOfTheSharedParsersTex
       wchar_t title[64] = {};
       GetWindowTextW(box, title, 64);
       EXPECT_EQ(Utf8(title), "Qorvex");
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      PressButton(box, IDOK);
     }
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
     DWORD exitCode = 99;
@@ -687,8 +654,7 @@ TEST_F(Win32WindowTest, SystemYesNoBoxReadsShiAndFouWhateverTheSystemsLanguage) 
       yes = DialogItemText(box, IDYES);
       no = DialogItemText(box, IDNO);
       text = DialogItemText(box, kMessageBoxText);
-      PostMessageW(box, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(GetDlgItem(box, c.button)));
+      PressButton(box, c.button);
     });
     SystemDialogs dialogs;
     const bool answer = dialogs.AskYesNo("采集信息已完成\r\n是否导出", "提示", window_->hwnd());
