@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "collect/failure_tally.h"
+#include "collect/messages.h"
 #include "fetch/fetch.h"
 #include "shell/failure_report.h"
 
@@ -128,11 +129,8 @@ std::pair<Text, Text> FailureTexts() {
     const Text contact = base + "contact" + std::to_string(i) + ".html";
     dying.Note(contact, TimedFetchOutcome(contact, "GET", 5));
   }
-  // 采集信息已完成\r\n是否导出
-  const Text question =
-      "\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-      "\xCA\xC7\xB7\xF1\xB5\xBC\xB3\xF6";
-  return {SiteUnreachableText(deadSite.Counts()), WithFailureSummary(question, dying.Counts())};
+  return {SiteUnreachableText(deadSite.Counts()),
+          WithFailureSummary(Text(messages::kDetailDone), dying.Counts())};
 }
 
 }  // namespace
@@ -183,18 +181,16 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
     });
     watcher->start(50);
 
-    // 采集公司已完成\r\n是否开始采集信息, as a finished search asks it.
-    dialogs->AskYesNo(ToQString("\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-                                "\xCA\xC7\xB7\xF1\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2"),
-                      ToQString("\xCD\xEA\xB3\xC9"), Owner::MainWindow);  // 完成
+    // As a finished search asks it.
+    dialogs->AskYesNo(ToQString(messages::kSearchDone), ToQString(messages::kDoneTitle),
+                      Owner::MainWindow);
     QTemporaryDir exports;
     const QString taken = ToQString("\xCA\xD6\xBB\xFA--.csv");  // 手机--.csv
     QFile(QDir(exports.path()).filePath(taken)).open(QIODevice::WriteOnly);
     dialogs->AskSavePath(taken, exports.path());
     const auto [deadSite, failureQuestion] = FailureTexts();
-    dialogs->ShowMessage(ToQString(deadSite), ToQString("\xBD\xE1\xB9\xFB"));     // 结果
-    dialogs->AskYesNo(ToQString(failureQuestion), ToQString("\xCD\xEA\xB3\xC9"),  // 完成
-                      Owner::None);
+    dialogs->ShowMessage(ToQString(deadSite), ToQString(messages::kResultTitle));
+    dialogs->AskYesNo(ToQString(failureQuestion), ToQString(messages::kDoneTitle), Owner::None);
     watcher->stop();
     window.close();
   });

@@ -161,11 +161,11 @@ void WindowBridge::NoteTicked(CheckBox box, bool ticked) {
   if (index < ticked_.size()) ticked_[index].store(ticked);
 }
 
-void WindowBridge::ShowMessage(const Text& text, const Text& title) {
+void WindowBridge::ShowMessage(Notice, const Text& text, const Text& title) {
   dialogs_->ShowMessage(ToQString(text), ToQString(title));
 }
 
-bool WindowBridge::AskYesNo(const Text& text, const Text& title, Owner owner) {
+bool WindowBridge::AskYesNo(Question, const Text& text, const Text& title, Owner owner) {
   return dialogs_->AskYesNo(ToQString(text), ToQString(title), owner);
 }
 
@@ -176,7 +176,7 @@ std::optional<SaveChoice> WindowBridge::AskSavePath(const Text& proposedName,
   return SaveChoice{answer->path.toUtf8().toStdString(), answer->format};
 }
 
-void WindowBridge::ShowWriteFailure(const std::string& reason) {
+void WindowBridge::ShowWriteFailure(const SaveChoice&, const std::string& reason) {
   dialogs_->ShowWriteFailure(QString::fromUtf8(reason));
 }
 

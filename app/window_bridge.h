@@ -55,11 +55,11 @@ class WindowBridge : public QObject, public FrontEnd {
   void SetStartButtonsEnabled(bool enabled) override;
   Text BoxText(EditBox box) const override;
   bool IsTicked(CheckBox box) const override;
-  void ShowMessage(const Text& text, const Text& title) override;
-  bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
+  void ShowMessage(Notice notice, const Text& text, const Text& title) override;
+  bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) override;
   std::optional<SaveChoice> AskSavePath(const Text& proposedName,
                                         const std::string& folder) override;
-  void ShowWriteFailure(const std::string& reason) override;
+  void ShowWriteFailure(const SaveChoice& choice, const std::string& reason) override;
   RowId SelectedRowId() const override;
   void OpenUrl(const std::string& url) override;
 

@@ -5,20 +5,6 @@
 #include "text/codepage.h"
 
 namespace qorvex::cli {
-namespace {
-
-const Text kNoResult = "\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB";  // 没有采集结果
-const Text kStarting = "\xD5\xFD\xD4\xDA\xBF\xAA\xCA\xBC";                  // 正在开始
-// 采集公司已完成\r\n是否开始采集信息
-const Text kDetailsQuestion =
-    "\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2";
-// 采集信息已完成\r\n是否导出
-const Text kExportQuestion =
-    "\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xB5\xBC\xB3\xF6";
-
-}  // namespace
 
 CliFrontEnd::CliFrontEnd(CliOptions options)
     : options_(std::move(options)),
@@ -30,7 +16,6 @@ void CliFrontEnd::SetPanelText(int panel, const Text& text) {
   if (panel < 0 || panel >= static_cast<int>(panels_.size())) return;
   std::lock_guard lock(mutex_);
   panels_[panel] = text;
-  if (panel == 9 && text == kStarting) ++outcome_.starts;
 }
 
 void CliFrontEnd::SetTimerPeriod(int milliseconds) {
@@ -42,6 +27,12 @@ int CliFrontEnd::TimerPeriod() const {
 }
 
 void CliFrontEnd::SetStartButtonsEnabled(bool) {}
+
+void CliFrontEnd::RunPhaseChanged(RunPhase phase) {
+  if (phase != RunPhase::Starting) return;
+  std::lock_guard lock(mutex_);
+  ++outcome_.starts;
+}
 
 Text CliFrontEnd::BoxText(EditBox box) const {
   switch (box) {
@@ -74,28 +65,31 @@ bool CliFrontEnd::IsTicked(CheckBox box) const {
   }
 }
 
-void CliFrontEnd::ShowMessage(const Text& text, const Text&) {
+void CliFrontEnd::ShowMessage(Notice notice, const Text& text, const Text&) {
   std::lock_guard lock(mutex_);
-  if (text == kNoResult) {
+  if (notice == Notice::NoResult) {
     outcome_.noResult = true;
   } else {
     outcome_.notices.push_back(AnsiToUtf8(text));
   }
 }
 
-bool CliFrontEnd::AskYesNo(const Text& text, const Text&, Owner owner) {
-  // The details question is the one owned by the window; matching the text first keeps the
-  // answers right should the core ever change an owner.
-  const bool details =
-      text == kDetailsQuestion || (text != kExportQuestion && owner == Owner::MainWindow);
+bool CliFrontEnd::AskYesNo(Question question, const Text&, const Text&, Owner) {
   std::lock_guard lock(mutex_);
-  if (details) {
-    ++outcome_.detailsQuestions;
-    return !options_.companiesOnly;
+  switch (question) {
+    case Question::StartDetails:
+      ++outcome_.detailsQuestions;
+      return !options_.companiesOnly;
+    case Question::Export:
+      // The export waits until the run is at rest: the question comes right after the stop,
+      // while the rows the filters blanked may still be waiting for the compaction the stop
+      // started.
+      ++outcome_.exportQuestions;
+      return false;
+    case Question::Discard:
+      break;
   }
-  // The export waits until the run is at rest: the question comes right after the stop, while
-  // the rows the filters blanked may still be waiting for the compaction the stop started.
-  ++outcome_.exportQuestions;
+  // A script never throws rows away.
   return false;
 }
 
@@ -116,7 +110,7 @@ std::optional<SaveChoice> CliFrontEnd::AskSavePath(const Text& proposedName, con
   return SaveChoice{path, format};
 }
 
-void CliFrontEnd::ShowWriteFailure(const std::string& reason) {
+void CliFrontEnd::ShowWriteFailure(const SaveChoice&, const std::string& reason) {
   std::lock_guard lock(mutex_);
   outcome_.writeFailure = reason;
 }

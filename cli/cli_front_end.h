@@ -16,14 +16,14 @@ namespace qorvex::cli {
 
 /// What the run left behind, copied out at one moment.
 struct RunOutcome {
-  bool noResult = false;  // the core said "没有采集结果"
+  bool noResult = false;  // the core said the search found no result (Notice::NoResult)
   bool savePathAsked = false;
   std::string savePath;  // UTF-8, as handed to the core
   std::optional<std::string> writeFailure;
   std::vector<std::string> notices;  // other messages of the core, UTF-8
   int detailsQuestions = 0;
   int exportQuestions = 0;
-  int starts = 0;  // run starts seen ("正在开始" written into the last panel)
+  int starts = 0;  // run starts seen (RunPhase::Starting)
 };
 
 /// Every method may be called from any thread; none blocks on anything but a short lock.
@@ -35,13 +35,14 @@ class CliFrontEnd final : public FrontEnd {
   void SetTimerPeriod(int milliseconds) override;
   int TimerPeriod() const override;
   void SetStartButtonsEnabled(bool enabled) override;
+  void RunPhaseChanged(RunPhase phase) override;
   Text BoxText(EditBox box) const override;
   bool IsTicked(CheckBox box) const override;
-  void ShowMessage(const Text& text, const Text& title) override;
-  bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
+  void ShowMessage(Notice notice, const Text& text, const Text& title) override;
+  bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) override;
   std::optional<SaveChoice> AskSavePath(const Text& proposedName,
                                         const std::string& folder) override;
-  void ShowWriteFailure(const std::string& reason) override;
+  void ShowWriteFailure(const SaveChoice& choice, const std::string& reason) override;
   RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 

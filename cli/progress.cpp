@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/platform.h"
+#include "collect/messages.h"
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -71,7 +72,7 @@ int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
       std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
       return kExitInterrupted;
     }
-    std::fputs("没有采集结果\n", stderr);
+    std::fprintf(stderr, "%s\n", AnsiToUtf8(messages::kNoResult).c_str());
     return kExitNoResult;
   }
   if (outcome.writeFailure) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "collect/contact_parser.h"
+#include "collect/messages.h"
 #include "collect/partitioner.h"
 #include "collect/run_control.h"
 #include "collect/run_state.h"
@@ -18,35 +19,9 @@
 
 namespace qorvex {
 
-namespace {
+using namespace messages;
 
-// Texts shown by the runs, in code page 936.
-constexpr std::string_view kStarting = "\xD5\xFD\xD4\xDA\xBF\xAA\xCA\xBC";  // 正在开始
-constexpr std::string_view kSeconds = "\xC3\xEB";                           // 秒
-constexpr std::string_view kNoResults =
-    "\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB";        // 没有采集结果
-constexpr std::string_view kResultTitle = "\xBD\xE1\xB9\xFB";  // 结果
-constexpr std::string_view kDoneTitle = "\xCD\xEA\xB3\xC9";    // 完成
-constexpr std::string_view kExportTitle = "\xB5\xBC\xB3\xF6";  // 导出
-// 采集公司已完成\r\n是否开始采集信息
-constexpr std::string_view kSearchDone =
-    "\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2";
-// 采集信息已完成\r\n是否导出
-constexpr std::string_view kDetailDone =
-    "\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xB5\xBC\xB3\xF6";
-constexpr std::string_view kPanelKeyword = " \xB9\xD8\xBC\xFC\xD7\xD6:";              //  关键字:
-constexpr std::string_view kPanelFilter = "\xB9\xFD\xC2\xCB\xD7\xD6:";                // 过滤字:
-constexpr std::string_view kPanelArea = "\xB5\xD8\xD6\xB7:";                          // 地址:
-constexpr std::string_view kTotalOf = "\xB9\xB2";                                     // 共
-constexpr std::string_view kPages = "\xD2\xB3";                                       // 页
-constexpr std::string_view kItems = "\xCC\xF5";                                       // 条
-constexpr std::string_view kNth = "\xB5\xDA";                                         // 第
-constexpr std::string_view kFiltered = "\xB9\xFD\xC2\xCB";                            // 过滤
-constexpr std::string_view kValid = "\xD3\xD0\xD0\xA7";                               // 有效
-constexpr std::string_view kStateIdle = "\xD7\xB4\xCC\xAC:\xCE\xB4\xBF\xAA\xCA\xBC";  // 状态:未开始
-constexpr std::string_view kStateBusy = "\xD7\xB4\xCC\xAC:\xD2\xD1\xBF\xAA\xCA\xBC";  // 状态:已开始
+namespace {
 
 constexpr int kTimerPeriod = 10;
 constexpr int32_t kMaxThreads = 50;
@@ -214,6 +189,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return [this] {
       frontEnd.SetTimerPeriod(0);
       frontEnd.SetStartButtonsEnabled(true);
+      frontEnd.RunPhaseChanged(RunPhase::Stopped);
       StartTracked([this] { RefreshStatus(); });
       StartTracked([this] { table.CompactTable(); });
     };
@@ -288,6 +264,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     for (auto& [id, key] : keptRows)
       ctx->knownKeys.insert(std::move(key));
     frontEnd.SetPanelText(9, Text(kStarting));
+    frontEnd.RunPhaseChanged(RunPhase::Starting);
     if (!StartTracked([this, ctx] { RunCompanySearch(ctx); })) {
       control.StopRun(*ctx->run, StopActions());
     }
@@ -319,7 +296,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       }
       control.StopRun(run, StopActions());
     }
-    frontEnd.ShowMessage(Text(kNoResults), Text(kResultTitle));
+    frontEnd.ShowMessage(Notice::NoResult, Text(kNoResult), Text(kResultTitle));
   }
 
   // Hands the items out. A worker that cannot be started leaves items nobody will handle, so
@@ -384,7 +361,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     if (!control.Closing()) {
       bool go = true;
       if (frontEnd.IsTicked(CheckBox::ConfirmDetails)) {
-        go = frontEnd.AskYesNo(Text(kSearchDone), Text(kDoneTitle), Owner::MainWindow);
+        go = frontEnd.AskYesNo(Question::StartDetails, Text(kSearchDone), Text(kDoneTitle),
+                               Owner::MainWindow);
       }
       if (go) StartDetailCollection(ctx.run->Generation());
     }
@@ -416,6 +394,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     counters.filteredCount.store(0);
     counters.totalCount.store(n);
     frontEnd.SetPanelText(9, Text(kStarting));
+    frontEnd.RunPhaseChanged(RunPhase::Starting);
     const int32_t threads = std::min(ThreadCountSetting(), n);
     Distribute([this, ctx](int32_t row) { CollectCompanyDetail(ctx, row); }, n, threads, *ctx->run);
   }
@@ -479,7 +458,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   void FinishDetail(const std::optional<ExportSnapshot>& snapshot) {
     if (snapshot && !control.Closing() &&
-        frontEnd.AskYesNo(Text(kDetailDone), Text(kDoneTitle), Owner::None)) {
+        frontEnd.AskYesNo(Question::Export, Text(kDetailDone), Text(kDoneTitle), Owner::None)) {
       // What the question was about, even when a newer run has filled the table meanwhile.
       ResultTable copy;
       for (const RowCells& cells : snapshot->rows) {
@@ -508,12 +487,12 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     const WriteResult result =
         WriteExport(rows, choice->path, choice->format, exportEncoding.load());
     if (!result) {
-      frontEnd.ShowWriteFailure(result.reason);
+      frontEnd.ShowWriteFailure(*choice, result.reason);
       return;
     }
-    frontEnd.ExportWritten(choice->path);
+    frontEnd.ExportWritten(*choice);
     const Text notice = ExportNotice(result);
-    if (!notice.empty()) frontEnd.ShowMessage(notice, Text(kExportTitle));
+    if (!notice.empty()) frontEnd.ShowMessage(Notice::ExportNotes, notice, Text(kExportTitle));
   }
 
   void RequestClose() { control.RequestClose(); }

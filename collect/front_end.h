@@ -3,11 +3,15 @@
 // implements it by handing everything to its GUI thread, the command-line front end by plain
 // code, tests by fakes.
 //
+// Every question, message and run phase comes with its kind (Question, Notice, RunPhase): a front
+// end decides what happened by the kind, never by the wording, which lives in messages.h only.
+//
 // Threads: unless a method says otherwise it is called from any thread (workers, run threads,
 // the short-lived threads of StopRun, the GUI thread) and must return at once without waiting
 // for the GUI. The questions and the save path block only the calling thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,11 +42,38 @@ enum class CheckBox {
 /// How a question relates to the main window.
 enum class Owner { MainWindow, None };
 
+/// Which Yes/No question is asked.
+enum class Question {
+  StartDetails,  // a company search has completed: start detail collection?
+  Export,        // a detail collection has completed: export the table?
+  Discard,       // a button would discard rows that no export holds: go on?
+};
+
+/// Which message with an OK button is shown.
+enum class Notice {
+  NoResult,         // the search found no result page
+  SiteUnreachable,  // not one search page could be fetched (said instead of NoResult)
+  ExportNotes,      // an export was written, with something the user should know about it
+  FailureList,      // where the list of failed pages beside an export went, or why it did not
+  FailureSummary,   // the failed pages of a run that ended by itself, not named before
+};
+
+/// The moments of a run that a front end is told about.
+enum class RunPhase {
+  Starting,  // a run has begun: the last panel shows its starting text, no running time yet
+  Stopped,   // the run is at rest again (the stop button, its completion, or a late item)
+};
+
 /// The save dialog's answer: the confirmed path (UTF-8) and the format that the chosen filter or
 /// the typed name's ending picked.
 struct SaveChoice {
   std::string path;
   ExportFormat format = ExportFormat::Csv;
+  /// Chosen by the front end that answers, and handed back unchanged with the export's result
+  /// (ExportWritten or ShowWriteFailure), so that it knows which of its save choices that result
+  /// belongs to, however many exports are under way on whichever threads. 0 when it has no use
+  /// for it.
+  uint64_t ticket = 0;
 };
 
 class FrontEnd {
@@ -56,6 +87,10 @@ class FrontEnd {
   virtual int TimerPeriod() const = 0;
   /// Enables or disables both start buttons.
   virtual void SetStartButtonsEnabled(bool enabled) = 0;
+  /// A run has reached this phase: Starting right after its starting text has been written into
+  /// the last panel, Stopped right after a stop has enabled the start buttons (every stop, also
+  /// one at rest). Nothing to do by default.
+  virtual void RunPhaseChanged(RunPhase phase) { (void)phase; }
 
   /// The box's text as it stands now (code page 936).
   virtual Text BoxText(EditBox box) const = 0;
@@ -63,19 +98,18 @@ class FrontEnd {
   virtual bool IsTicked(CheckBox box) const = 0;
 
   /// A message with an OK button and no owner window. Blocks the calling thread only.
-  virtual void ShowMessage(const Text& text, const Text& title) = 0;
+  virtual void ShowMessage(Notice notice, const Text& text, const Text& title) = 0;
   /// A Yes/No question with the question icon; true for Yes. Blocks the calling thread only;
   /// Owner::MainWindow makes it modal to the window.
-  virtual bool AskYesNo(const Text& text, const Text& title, Owner owner) = 0;
+  virtual bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) = 0;
   /// The save dialog: proposed file name (code page 936) and initial folder (UTF-8, may be
   /// empty). Returns the confirmed path and format, or nothing when cancelled.
   virtual std::optional<SaveChoice> AskSavePath(const Text& proposedName,
                                                 const std::string& folder) = 0;
-  /// Reports an export that could not be written (reason in UTF-8).
-  virtual void ShowWriteFailure(const std::string& reason) = 0;
-  /// An export has been written in full to path (UTF-8), on the thread that asked for the path.
-  /// Nothing to do by default.
-  virtual void ExportWritten(const std::string& path) { (void)path; }
+  /// Reports that the export to choice could not be written (reason in UTF-8).
+  virtual void ShowWriteFailure(const SaveChoice& choice, const std::string& reason) = 0;
+  /// The export to choice has been written in full. Nothing to do by default.
+  virtual void ExportWritten(const SaveChoice& choice) { (void)choice; }
 
   /// The id of the table row that the list shows selected, or 0 when none is. Called on the GUI
   /// thread.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "collect/messages.h"
 #include "shell/failure_report.h"
 #include "shell/restored_table.h"
 #include "text/codepage.h"
@@ -10,20 +11,9 @@
 namespace qorvex {
 namespace {
 
-// The core's texts that the session recognises (code page 936).
-const Text kStarting = "\xD5\xFD\xD4\xDA\xBF\xAA\xCA\xBC";                  // 正在开始
-const Text kNoResult = "\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB";  // 没有采集结果
-const Text kResultTitle = "\xBD\xE1\xB9\xFB";                               // 结果
-const Text kExportTitle = "\xB5\xBC\xB3\xF6";                               // 导出
-const Text kQuestionTitle = "\xCC\xE1\xCA\xBE";                             // 提示
-// 采集公司已完成\r\n是否开始采集信息
-const Text kSearchDone =
-    "\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2";
-// 采集信息已完成\r\n是否导出
-const Text kDetailDone =
-    "\xB2\xC9\xBC\xAF\xD0\xC5\xCF\xA2\xD2\xD1\xCD\xEA\xB3\xC9\r\n"
-    "\xCA\xC7\xB7\xF1\xB5\xBC\xB3\xF6";
+using messages::kExportTitle;
+using messages::kResultTitle;
+const Text kQuestionTitle = "\xCC\xE1\xCA\xBE";  // 提示
 
 }  // namespace
 
@@ -49,8 +39,8 @@ void WindowSession::NewHarvest() {
 
 bool WindowSession::MayDiscard(Discard discard) {
   const int rows = exported_.Unexported(table_, discard);
-  return rows == 0 ||
-         window_.AskYesNo(DiscardQuestion(discard, rows), kQuestionTitle, Owner::MainWindow);
+  return rows == 0 || window_.AskYesNo(Question::Discard, DiscardQuestion(discard, rows),
+                                       kQuestionTitle, Owner::MainWindow);
 }
 
 void WindowSession::StartCompanySearch() {
@@ -104,11 +94,13 @@ void WindowSession::CheckSettled() {
   const FailureCounts counts = engine_->Failures().Counts();
   if (counts.Total() <= reportedFailures_.load()) return;
   reportedFailures_.store(counts.Total());
-  window_.ShowMessage(FailureSummary(counts), kResultTitle);
+  window_.ShowMessage(Notice::FailureSummary, FailureSummary(counts), Text(kResultTitle));
 }
 
 void WindowSession::SetPanelText(int panel, const Text& text) {
-  if (panel == 9) startingShown_.store(text == kStarting);
+  // Any text replaces what the last panel showed; a start's own text is followed by its
+  // Starting phase, which marks it again.
+  if (panel == 9) startingShown_.store(false);
   window_.SetPanelText(panel, text);
 }
 
@@ -122,13 +114,20 @@ int WindowSession::TimerPeriod() const {
 
 void WindowSession::SetStartButtonsEnabled(bool enabled) {
   window_.SetStartButtonsEnabled(enabled);
-  if (!enabled) return;
-  // A stop. A run that ended before its first item (a search without pages) has no running
-  // time yet; it freezes the time it took, as every stopped run shows its time.
-  if (startingShown_.exchange(false) && engine_ != nullptr) {
-    window_.SetPanelText(9, engine_->ElapsedText());
+}
+
+void WindowSession::RunPhaseChanged(RunPhase phase) {
+  if (phase == RunPhase::Starting) {
+    startingShown_.store(true);
+  } else {
+    // A run that ended before its first item (a search without pages) has no running time
+    // yet; it freezes the time it took, as every stopped run shows its time.
+    if (startingShown_.exchange(false) && engine_ != nullptr) {
+      window_.SetPanelText(9, engine_->ElapsedText());
+    }
+    if (!userStopped_.load()) settlePending_.store(true);
   }
-  if (!userStopped_.load()) settlePending_.store(true);
+  window_.RunPhaseChanged(phase);
 }
 
 Text WindowSession::BoxText(EditBox box) const {
@@ -139,26 +138,28 @@ bool WindowSession::IsTicked(CheckBox box) const {
   return window_.IsTicked(box);
 }
 
-void WindowSession::ShowMessage(const Text& text, const Text& title) {
-  if (text == kNoResult && engine_ != nullptr) {
+void WindowSession::ShowMessage(Notice notice, const Text& text, const Text& title) {
+  if (notice == Notice::NoResult && engine_ != nullptr) {
     const FailureCounts counts = engine_->Failures().Counts();
     // Not one search page arrived: the site is down or unreachable, which is not an empty result.
     if (counts.SiteUnreachable()) {
       reportedFailures_.store(counts.Total());
-      window_.ShowMessage(SiteUnreachableText(counts), title);
+      window_.ShowMessage(Notice::SiteUnreachable, SiteUnreachableText(counts), title);
       return;
     }
   }
-  window_.ShowMessage(text, title);
+  window_.ShowMessage(notice, text, title);
 }
 
-bool WindowSession::AskYesNo(const Text& text, const Text& title, Owner owner) {
-  if ((text == kSearchDone || text == kDetailDone) && engine_ != nullptr) {
+bool WindowSession::AskYesNo(Question question, const Text& text, const Text& title, Owner owner) {
+  // The questions that end a run name the run's failed pages.
+  const bool endOfRun = question == Question::StartDetails || question == Question::Export;
+  if (endOfRun && engine_ != nullptr) {
     const FailureCounts counts = engine_->Failures().Counts();
     reportedFailures_.store(counts.Total());
-    return window_.AskYesNo(WithFailureSummary(text, counts), title, owner);
+    return window_.AskYesNo(question, WithFailureSummary(text, counts), title, owner);
   }
-  return window_.AskYesNo(text, title, owner);
+  return window_.AskYesNo(question, text, title, owner);
 }
 
 std::optional<SaveChoice> WindowSession::AskSavePath(const Text& proposedName,
@@ -168,31 +169,33 @@ std::optional<SaveChoice> WindowSession::AskSavePath(const Text& proposedName,
   std::optional<SaveChoice> choice = window_.AskSavePath(proposedName, folder);
   if (choice) {
     std::lock_guard lock(pendingMutex_);
-    pendingExports_[std::this_thread::get_id()] = std::move(rows);
+    choice->ticket = ++lastTicket_;
+    pendingExports_[choice->ticket] = std::move(rows);
   }
   return choice;
 }
 
-void WindowSession::ShowWriteFailure(const std::string& reason) {
+void WindowSession::ShowWriteFailure(const SaveChoice& choice, const std::string& reason) {
   {
     std::lock_guard lock(pendingMutex_);
-    pendingExports_.erase(std::this_thread::get_id());
+    pendingExports_.erase(choice.ticket);
   }
-  window_.ShowWriteFailure(reason);
+  window_.ShowWriteFailure(choice, reason);
 }
 
-void WindowSession::ExportWritten(const std::string& path) {
+void WindowSession::ExportWritten(const SaveChoice& choice) {
   ExportedRows rows;
   {
     std::lock_guard lock(pendingMutex_);
-    const auto pending = pendingExports_.find(std::this_thread::get_id());
+    const auto pending = pendingExports_.find(choice.ticket);
     if (pending != pendingExports_.end()) {
       rows = std::move(pending->second);
       pendingExports_.erase(pending);
     }
   }
   exported_.Exported(rows);
-  window_.ExportWritten(path);
+  window_.ExportWritten(choice);
+  const std::string& path = choice.path;
   if (engine_ == nullptr) return;
   // The harvest's failed pages go beside the file, in the command line's --failures format.
   const std::vector<FailedFetch> failures = engine_->Failures().Failures();
@@ -200,9 +203,10 @@ void WindowSession::ExportWritten(const std::string& path) {
   const std::string listPath = FailureListPathFor(path);
   const std::string problem = WriteFailureList(listPath, failures);
   window_.ShowMessage(
+      Notice::FailureList,
       Utf8ToAnsi(problem.empty() ? "失败页列表已保存：" + listPath
                                  : "无法保存失败页列表 " + listPath + "：" + problem),
-      kExportTitle);
+      Text(kExportTitle));
 }
 
 RowId WindowSession::SelectedRowId() const {

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "collect/engine.h"
@@ -56,14 +55,15 @@ class WindowSession final : public FrontEnd {
   void SetTimerPeriod(int milliseconds) override;
   int TimerPeriod() const override;
   void SetStartButtonsEnabled(bool enabled) override;
+  void RunPhaseChanged(RunPhase phase) override;
   Text BoxText(EditBox box) const override;
   bool IsTicked(CheckBox box) const override;
-  void ShowMessage(const Text& text, const Text& title) override;
-  bool AskYesNo(const Text& text, const Text& title, Owner owner) override;
+  void ShowMessage(Notice notice, const Text& text, const Text& title) override;
+  bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) override;
   std::optional<SaveChoice> AskSavePath(const Text& proposedName,
                                         const std::string& folder) override;
-  void ShowWriteFailure(const std::string& reason) override;
-  void ExportWritten(const std::string& path) override;
+  void ShowWriteFailure(const SaveChoice& choice, const std::string& reason) override;
+  void ExportWritten(const SaveChoice& choice) override;
   RowId SelectedRowId() const override;
   void OpenUrl(const std::string& url) override;
 
@@ -77,11 +77,14 @@ class WindowSession final : public FrontEnd {
   std::function<void(const SearchKey&)> searchStarted_;
 
   ExportRecord exported_;
-  // The rows as each thread's save dialog found them, until its export is written or fails.
+  // The rows as each save dialog found them, by the ticket of its choice, until the export to
+  // that choice is written or fails. Exports from several threads, or one after another on one
+  // thread, each find their own rows.
   std::mutex pendingMutex_;
-  std::map<std::thread::id, ExportedRows> pendingExports_;
+  uint64_t lastTicket_ = 0;
+  std::map<uint64_t, ExportedRows> pendingExports_;
 
-  // The last panel shows "正在开始" and no running time yet.
+  // The last panel shows the run's starting text and no running time yet.
   std::atomic<bool> startingShown_{false};
   // The user pressed 停止 since the last start: the run's end is no surprise.
   std::atomic<bool> userStopped_{false};

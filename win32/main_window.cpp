@@ -944,7 +944,7 @@ bool MainWindow::IsTicked(CheckBox box) const {
   return index < ticked_.size() && ticked_[index].load();
 }
 
-void MainWindow::ShowMessage(const Text& text, const Text& title) {
+void MainWindow::ShowMessage(Notice, const Text& text, const Text& title) {
   options_.dialogs->ShowMessage(AnsiToUtf8(text), AnsiToUtf8(title));
 }
 
@@ -955,7 +955,7 @@ void MainWindow::TellLater(const std::string& text) {
   }
 }
 
-bool MainWindow::AskYesNo(const Text& text, const Text& title, Owner owner) {
+bool MainWindow::AskYesNo(qorvex::Question, const Text& text, const Text& title, Owner owner) {
   if (owner == Owner::None) {
     return options_.dialogs->AskYesNo(AnsiToUtf8(text), AnsiToUtf8(title), nullptr);
   }
@@ -982,7 +982,7 @@ std::optional<SaveChoice> MainWindow::AskSavePath(const Text& proposedName,
                                        OnGuiThread() ? hwnd() : nullptr);
 }
 
-void MainWindow::ShowWriteFailure(const std::string& reason) {
+void MainWindow::ShowWriteFailure(const SaveChoice&, const std::string& reason) {
   options_.dialogs->ShowWriteFailure(reason, OnGuiThread() ? hwnd() : nullptr);
 }
 

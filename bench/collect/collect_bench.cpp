@@ -47,22 +47,23 @@ class BenchFrontEnd : public FrontEnd {
  public:
   explicit BenchFrontEnd(std::string path) : path_(std::move(path)) {}
 
-  void SetPanelText(int panel, const Text&) override {
-    if (panel != 9) return;
-    std::lock_guard lock(m_);
-    starts_.push_back(Clock::now());
-  }
+  void SetPanelText(int, const Text&) override {}
   void SetTimerPeriod(int ms) override { timer_ = ms; }
   int TimerPeriod() const override { return timer_; }
   void SetStartButtonsEnabled(bool) override {}
+  void RunPhaseChanged(RunPhase phase) override {
+    if (phase != RunPhase::Starting) return;
+    std::lock_guard lock(m_);
+    starts_.push_back(Clock::now());
+  }
   Text BoxText(EditBox box) const override {
     if (box == EditBox::Threads) return std::to_string(kThreads);
     if (box == EditBox::Timeout) return "10";
     return {};
   }
   bool IsTicked(CheckBox box) const override { return box == CheckBox::ExportPrompt; }
-  void ShowMessage(const Text&, const Text&) override {}
-  bool AskYesNo(const Text&, const Text&, Owner) override {
+  void ShowMessage(Notice, const Text&, const Text&) override {}
+  bool AskYesNo(Question, const Text&, const Text&, Owner) override {
     std::lock_guard lock(m_);
     exportAsked_ = Clock::now();
     return true;
@@ -70,7 +71,7 @@ class BenchFrontEnd : public FrontEnd {
   std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
     return SaveChoice{path_, ExportFormat::Csv};
   }
-  void ShowWriteFailure(const std::string&) override { failed_ = true; }
+  void ShowWriteFailure(const SaveChoice&, const std::string&) override { failed_ = true; }
   RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 

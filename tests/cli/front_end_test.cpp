@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_front_end.h"
+#include "cli/progress.h"
 
 namespace qorvex::cli {
 namespace {
@@ -61,19 +62,39 @@ TEST(CliFrontEnd, CheckBoxesFollowTheOptions) {
   }
 }
 
-TEST(CliFrontEnd, QuestionsAnswerAsTheRunAsks) {
-  // Details follow the search unless only companies were asked for; the export is left to
-  // the program, which writes once the run is at rest.
-  CliFrontEnd full(Parsed({}));
-  EXPECT_TRUE(full.AskYesNo(kDetailsQuestion, kDone, Owner::MainWindow));
-  EXPECT_FALSE(full.AskYesNo(kExportQuestion, kDone, Owner::None));
-
-  CliFrontEnd companiesOnly(Parsed({"--companies-only"}));
-  EXPECT_FALSE(companiesOnly.AskYesNo(kDetailsQuestion, kDone, Owner::MainWindow));
-  EXPECT_FALSE(companiesOnly.AskYesNo(kExportQuestion, kDone, Owner::None));
-  const RunOutcome outcome = companiesOnly.Outcome();
-  EXPECT_EQ(outcome.detailsQuestions, 1);
-  EXPECT_EQ(outcome.exportQuestions, 1);
+// Details follow the search unless only companies were asked for; the export is left to the
+// program, which writes once the run is at rest. The kind of question decides, never its
+// wording or owner.
+TEST(CliFrontEnd, QuestionsAnswerByTheirKind) {
+  const Owner window = Owner::MainWindow;
+  const Owner none = Owner::None;
+  const struct {
+    const char* label;
+    bool companiesOnly;
+    Question question;
+    const Text& text;
+    Owner owner;
+    bool answer;
+    int details;
+    int exports;
+  } cases[] = {
+      {"details", false, Question::StartDetails, kDetailsQuestion, window, true, 1, 0},
+      {"export", false, Question::Export, kExportQuestion, none, false, 0, 1},
+      {"only companies", true, Question::StartDetails, kDetailsQuestion, window, false, 1, 0},
+      {"only companies, export", true, Question::Export, kExportQuestion, none, false, 0, 1},
+      {"details in other words", false, Question::StartDetails, kExportQuestion, none, true, 1, 0},
+      {"export in other words", false, Question::Export, kDetailsQuestion, window, false, 0, 1},
+      {"discard", false, Question::Discard, kDetailsQuestion, window, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CliFrontEnd frontEnd(Parsed(c.companiesOnly ? std::vector<std::string>{"--companies-only"}
+                                                : std::vector<std::string>{}));
+    EXPECT_EQ(frontEnd.AskYesNo(c.question, c.text, kDone, c.owner), c.answer);
+    const RunOutcome outcome = frontEnd.Outcome();
+    EXPECT_EQ(outcome.detailsQuestions, c.details);
+    EXPECT_EQ(outcome.exportQuestions, c.exports);
+  }
 }
 
 std::string PathOf(const std::optional<SaveChoice>& choice) {
@@ -126,29 +147,55 @@ TEST(CliFrontEnd, FormatFromTheEndingOrTheFormatOption) {
   }
 }
 
-TEST(CliFrontEnd, RecordsNoResultAndWriteFailure) {
+// Exit status 3 follows the core's no-result notice, whatever it says; a message of another kind
+// is a notice, even in the same words.
+TEST(CliFrontEnd, NoResultIsTheNoticeKindNotItsWording) {
+  const Text noResult = "\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB";  // 没有采集结果
+  const Text result = "\xBD\xE1\xB9\xFB";                                    // 结果
+  const struct {
+    const char* label;
+    Notice notice;
+    Text text;
+    bool noResult;
+    int exitStatus;
+  } cases[] = {
+      {"no result", Notice::NoResult, noResult, true, kExitNoResult},
+      {"no result in other words", Notice::NoResult, result, true, kExitNoResult},
+      {"another notice in the same words", Notice::ExportNotes, noResult, false, kExitWritten},
+      {"another notice", Notice::ExportNotes, result, false, kExitWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CliFrontEnd frontEnd(Parsed({"-o", "out.csv"}));
+    ASSERT_TRUE(frontEnd.AskSavePath("x.csv", "").has_value());
+    frontEnd.ShowMessage(c.notice, c.text, result);
+    const RunOutcome outcome = frontEnd.Outcome();
+    EXPECT_EQ(outcome.noResult, c.noResult);
+    EXPECT_EQ(outcome.notices.size(), c.noResult ? 0u : 1u);
+    EXPECT_EQ(ReportExport(outcome, false), c.exitStatus);
+  }
+}
+
+TEST(CliFrontEnd, RecordsWriteFailure) {
   CliFrontEnd frontEnd(Parsed({}));
-  frontEnd.ShowMessage("\xBD\xE1\xB9\xFB", "\xBD\xE1\xB9\xFB");  // 结果: some other message
-  EXPECT_FALSE(frontEnd.Outcome().noResult);
-  frontEnd.ShowMessage("\xC3\xBB\xD3\xD0\xB2\xC9\xBC\xAF\xBD\xE1\xB9\xFB",  // 没有采集结果
-                       "\xBD\xE1\xB9\xFB");
-  EXPECT_TRUE(frontEnd.Outcome().noResult);
   EXPECT_FALSE(frontEnd.Outcome().writeFailure.has_value());
-  frontEnd.ShowWriteFailure("Permission denied");
+  frontEnd.ShowWriteFailure(SaveChoice{"out.csv", ExportFormat::Csv}, "Permission denied");
   EXPECT_EQ(frontEnd.Outcome().writeFailure, "Permission denied");
 }
 
-TEST(CliFrontEnd, PanelsIgnoreOutOfRangeIndicesAndCountStarts) {
+TEST(CliFrontEnd, PanelsIgnoreOutOfRangeIndicesAndStartsAreCountedByPhase) {
   CliFrontEnd frontEnd(Parsed({}));
   frontEnd.SetPanelText(-1, "x");
   frontEnd.SetPanelText(10, "x");
   for (const Text& panel : frontEnd.Panels())
     EXPECT_EQ(panel, "");
   const Text starting = "\xD5\xFD\xD4\xDA\xBF\xAA\xCA\xBC";  // 正在开始
-  frontEnd.SetPanelText(9, starting);
+  frontEnd.SetPanelText(9, starting);                        // the text alone is no start
+  frontEnd.RunPhaseChanged(RunPhase::Starting);
   frontEnd.SetPanelText(9, "1.5\xC3\xEB");
-  frontEnd.SetPanelText(8, starting);  // only the last panel marks a start
+  frontEnd.RunPhaseChanged(RunPhase::Stopped);
   frontEnd.SetPanelText(9, starting);
+  frontEnd.RunPhaseChanged(RunPhase::Starting);
   EXPECT_EQ(frontEnd.Outcome().starts, 2);
   EXPECT_EQ(frontEnd.Panels()[9], starting);
 }

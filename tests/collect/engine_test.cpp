@@ -68,6 +68,7 @@ TEST_F(EngineTest, SearchChainsIntoDetailsAndExports) {
 
   const auto questions = frontEnd_.Questions();
   ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].question, Question::Export);
   EXPECT_EQ(questions[0].text, Gbk("采集信息已完成\r\n是否导出"));
   EXPECT_EQ(questions[0].title, Gbk("完成"));
   EXPECT_EQ(questions[0].owner, Owner::None);
@@ -137,6 +138,57 @@ TEST_F(EngineTest, AnExportAnsweredAtOnceLeavesOutTheBlankedRows) {
   std::filesystem::remove(path);
 }
 
+// Each start is announced once its starting text stands in the last panel and the buttons are
+// disabled, each stop once the buttons are enabled again: front ends count runs and freeze the
+// running time by these announcements, never by the panel's text.
+TEST_F(EngineTest, RunPhasesFollowTheStartsAndStops) {
+  const struct {
+    const char* label;
+    bool search;  // start a company search; else press stop at rest
+    bool pages;   // the search finds a page of companies
+    int starts;
+  } cases[] = {{"search chained into details", true, true, 2},
+               {"search without pages", true, false, 1},
+               {"stop at rest", false, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFrontEnd frontEnd;
+    FakeDirectory directory;
+    ResultTable table;
+    if (c.pages) {
+      const std::string url = kPrefix + "&area=";
+      directory.Put(url, SearchPage(1, 3, Companies(1, 3)));
+      directory.Put(url + "&p=1", SearchPage(1, 3, Companies(1, 3)));
+      for (const Company& company : Companies(1, 3))
+        directory.Put(company.ContactUrl(), ContactPage("x"));
+    }
+    {
+      Engine engine(table, frontEnd, TestConfig(), directory.AsFetcher());
+      if (c.search) {
+        engine.StartCompanySearch();
+      } else {
+        engine.StopRun();
+      }
+      ASSERT_TRUE(engine.WaitForQuiet(10s));
+    }
+    const auto phases = frontEnd.Phases();
+    int starts = 0;
+    for (size_t i = 0; i < phases.size(); ++i) {
+      if (phases[i].phase == RunPhase::Starting) {
+        ++starts;
+        EXPECT_EQ(phases[i].lastPanel, Gbk("正在开始")) << i;
+        EXPECT_FALSE(phases[i].buttonsEnabled) << i;
+        EXPECT_TRUE(i == 0 || phases[i - 1].phase == RunPhase::Stopped) << i;
+      } else {
+        EXPECT_TRUE(phases[i].buttonsEnabled) << i;
+      }
+    }
+    EXPECT_EQ(starts, c.starts);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back().phase, RunPhase::Stopped);
+  }
+}
+
 TEST_F(EngineTest, ConfirmTickedAndAnsweredNoKeepsTheCompanyRows) {
   PutSearch("", 1, 3, {Companies(1, 3)});
   frontEnd_.SetTicked(CheckBox::ConfirmDetails, true);
@@ -145,6 +197,7 @@ TEST_F(EngineTest, ConfirmTickedAndAnsweredNoKeepsTheCompanyRows) {
   Quiet();
   const auto questions = frontEnd_.Questions();
   ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].question, Question::StartDetails);
   EXPECT_EQ(questions[0].text, Gbk("采集公司已完成\r\n是否开始采集信息"));
   EXPECT_EQ(questions[0].title, Gbk("完成"));
   EXPECT_EQ(questions[0].owner, Owner::MainWindow);
@@ -179,6 +232,7 @@ TEST_F(EngineTest, SearchWithoutPagesEndsWithTheMessage) {
     }
     const auto messages = frontEnd.Messages();
     ASSERT_EQ(messages.size(), 1u) << c.label;
+    EXPECT_EQ(messages[0].notice, Notice::NoResult) << c.label;
     EXPECT_EQ(messages[0].text, Gbk("没有采集结果")) << c.label;
     EXPECT_EQ(messages[0].title, Gbk("结果")) << c.label;
     EXPECT_EQ(frontEnd.Panel(3), Gbk(c.panel3)) << c.label;
@@ -429,6 +483,7 @@ TEST_F(EngineTest, ExportXlsxCases) {
   EXPECT_EQ(ReadFile(path).rfind("PK\x03\x04", 0), 0u);  // a zip archive, not text
   const auto messages = frontEnd_.Messages();
   ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].notice, Notice::ExportNotes);
   EXPECT_EQ(messages[0].title, Gbk("导出"));
   EXPECT_NE(AnsiToUtf8(messages[0].text).find(" 1 "), std::string::npos);
   std::filesystem::remove(path);

@@ -45,10 +45,19 @@ inline FetchOutcome Failed(FetchFailure failure) {
 
 class FakeFrontEnd : public FrontEnd {
  public:
-  struct Question {
+  /// A question or a message as the core showed it.
+  struct Shown {
     Text text;
     Text title;
     Owner owner;
+    std::optional<Question> question;  // for a question
+    std::optional<Notice> notice;      // for a message
+  };
+  /// A phase as the core announced it, with the last panel's text at that moment.
+  struct Phase {
+    RunPhase phase;
+    Text lastPanel;
+    bool buttonsEnabled;
   };
 
   FakeFrontEnd() {
@@ -60,7 +69,6 @@ class FakeFrontEnd : public FrontEnd {
   void SetPanelText(int panel, const Text& text) override {
     std::lock_guard lock(m_);
     if (panel >= 0 && panel < 10) panels_[panel] = text;
-    if (panel == 9 && text == Gbk("正在开始")) ++starts_;
   }
   void SetTimerPeriod(int ms) override {
     {
@@ -78,6 +86,11 @@ class FakeFrontEnd : public FrontEnd {
     buttons_ = enabled;
     ++buttonCalls_;
   }
+  void RunPhaseChanged(RunPhase phase) override {
+    std::lock_guard lock(m_);
+    phases_.push_back({phase, panels_[9], buttons_});
+    if (phase == RunPhase::Starting) ++starts_;
+  }
   Text BoxText(EditBox box) const override {
     std::lock_guard lock(m_);
     auto it = boxes_.find(box);
@@ -87,14 +100,14 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     return ticked_.count(box) > 0;
   }
-  void ShowMessage(const Text& text, const Text& title) override {
+  void ShowMessage(Notice notice, const Text& text, const Text& title) override {
     std::lock_guard lock(m_);
-    messages_.push_back({text, title, Owner::None});
+    messages_.push_back({text, title, Owner::None, std::nullopt, notice});
   }
-  bool AskYesNo(const Text& text, const Text& title, Owner owner) override {
+  bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) override {
     {
       std::lock_guard lock(m_);
-      questions_.push_back({text, title, owner});
+      questions_.push_back({text, title, owner, question, std::nullopt});
     }
     bool held = false;
     {
@@ -121,7 +134,7 @@ class FakeFrontEnd : public FrontEnd {
     if (!savePath_) return std::nullopt;
     return SaveChoice{*savePath_, FormatOfPath(*savePath_, ExportFormat::Csv)};
   }
-  void ShowWriteFailure(const std::string& reason) override {
+  void ShowWriteFailure(const SaveChoice&, const std::string& reason) override {
     std::lock_guard lock(m_);
     failures_.push_back(reason);
   }
@@ -194,13 +207,17 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     return buttonCalls_;
   }
-  std::vector<Question> Messages() const {
+  std::vector<Shown> Messages() const {
     std::lock_guard lock(m_);
     return messages_;
   }
-  std::vector<Question> Questions() const {
+  std::vector<Shown> Questions() const {
     std::lock_guard lock(m_);
     return questions_;
+  }
+  std::vector<Phase> Phases() const {
+    std::lock_guard lock(m_);
+    return phases_;
   }
   std::vector<Text> ProposedNames() const {
     std::lock_guard lock(m_);
@@ -214,7 +231,7 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     return opened_;
   }
-  /// Runs started so far ("正在开始" written into the last panel).
+  /// Runs started so far (RunPhase::Starting).
   int Starts() const {
     std::lock_guard lock(m_);
     return starts_;
@@ -240,8 +257,9 @@ class FakeFrontEnd : public FrontEnd {
   int buttonCalls_ = 0;
   std::map<EditBox, Text> boxes_;
   std::set<CheckBox> ticked_;
-  std::vector<Question> messages_;
-  std::vector<Question> questions_;
+  std::vector<Shown> messages_;
+  std::vector<Shown> questions_;
+  std::vector<Phase> phases_;
   std::deque<bool> answers_;
   std::optional<std::string> savePath_;
   std::vector<Text> proposedNames_;

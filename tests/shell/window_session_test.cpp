@@ -32,6 +32,8 @@ class FakeWindow : public FrontEnd {
   struct Line {
     std::string kind;  // "message", "question", "save", "failure"
     std::string text;  // UTF-8
+    std::optional<Question> question = std::nullopt;
+    std::optional<Notice> notice = std::nullopt;
   };
 
   void SetPanelText(int panel, const Text& text) override {
@@ -57,9 +59,11 @@ class FakeWindow : public FrontEnd {
   bool IsTicked(CheckBox box) const override {
     return box == CheckBox::ExportPrompt ? exportPrompt.load() : false;
   }
-  void ShowMessage(const Text& text, const Text&) override { Record("message", text); }
-  bool AskYesNo(const Text& text, const Text&, Owner) override {
-    Record("question", text);
+  void ShowMessage(Notice notice, const Text& text, const Text&) override {
+    Record("message", text, std::nullopt, notice);
+  }
+  bool AskYesNo(Question question, const Text& text, const Text&, Owner) override {
+    Record("question", text, question);
     return yes.load();
   }
   std::optional<SaveChoice> AskSavePath(const Text& name, const std::string&) override {
@@ -67,7 +71,7 @@ class FakeWindow : public FrontEnd {
     if (savePath.empty()) return std::nullopt;
     return SaveChoice{savePath, ExportFormat::Csv};
   }
-  void ShowWriteFailure(const std::string& reason) override {
+  void ShowWriteFailure(const SaveChoice&, const std::string& reason) override {
     std::lock_guard lock(mutex_);
     said_.push_back({"failure", reason});
   }
@@ -89,9 +93,10 @@ class FakeWindow : public FrontEnd {
   std::atomic<bool> exportPrompt{true};
 
  private:
-  void Record(const char* kind, const Text& text) {
+  void Record(const char* kind, const Text& text, std::optional<Question> question = std::nullopt,
+              std::optional<Notice> notice = std::nullopt) {
     std::lock_guard lock(mutex_);
-    said_.push_back({kind, AnsiToUtf8(text)});
+    said_.push_back({kind, AnsiToUtf8(text), question, notice});
   }
   mutable std::mutex mutex_;
   std::vector<Line> said_;
@@ -247,6 +252,143 @@ TEST_F(WindowSessionTest, WithoutTheExportQuestionFailuresAreToldOnceTheRunHasSe
   EXPECT_TRUE(Settled());
   session_->CheckSettled();
   EXPECT_EQ(window_.Said().size(), 1u);
+}
+
+// What the harvest's failures add is decided by the kind of question or message, never by its
+// wording: the same words under another kind reach the window unchanged.
+TEST_F(WindowSessionTest, FailuresAreAddedByKindNotByWording) {
+  const std::string searchDone = "采集公司已完成\r\n是否开始采集信息";
+  const struct {
+    const char* label;
+    std::optional<Question> question;  // else a message of this notice
+    Notice notice;
+    std::string text;
+    std::optional<Notice> toldAs;  // the notice the window is given, for a message
+    const char* added;             // what the session puts in; nullptr: the text unchanged
+  } cases[] = {
+      {"details question", Question::StartDetails, {}, "开始？\r\n是否", {}, "失败 1 页"},
+      {"export question", Question::Export, {}, "导出？\r\n是否", {}, "失败 1 页"},
+      {"discard question in a run's words", Question::Discard, {}, searchDone, {}, nullptr},
+      {"no result in other words",
+       {},
+       Notice::NoResult,
+       "空",
+       Notice::SiteUnreachable,
+       "无法连接站点："},
+      {"another notice in the no-result words",
+       {},
+       Notice::ExportNotes,
+       "没有采集结果",
+       Notice::ExportNotes,
+       nullptr},
+  };
+  Open(0);
+  // One search page failed and none arrived: the site looks unreachable.
+  FetchOutcome refused;
+  refused.failure = FetchFailure::Connect;
+  refused.reason = "Connection refused";
+  engine_->Failures().Note(config_.searchUrlPrefix + "x&area=", refused);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.question) {
+      session_->AskYesNo(*c.question, Utf8ToAnsi(c.text), "t", Owner::None);
+    } else {
+      session_->ShowMessage(c.notice, Utf8ToAnsi(c.text), "t");
+    }
+    const FakeWindow::Line said = window_.Said().back();
+    EXPECT_EQ(said.question, c.question);
+    EXPECT_EQ(said.notice, c.toldAs);
+    if (c.added == nullptr) {
+      EXPECT_EQ(said.text, c.text);
+    } else {
+      EXPECT_NE(said.text.find(c.added), std::string::npos) << said.text;
+    }
+  }
+}
+
+// The last panel shows the time a run took once it stops, when the run announced its start and
+// nothing has written the panel since; the starting text alone does not count.
+TEST_F(WindowSessionTest, AStopFreezesTheTimeOnlyAfterAnnouncedStart) {
+  const Text starting = Utf8ToAnsi("正在开始");
+  const struct {
+    const char* label;
+    bool announced;
+    std::optional<Text> writtenAfter;  // a later write into the last panel
+    bool frozen;
+  } cases[] = {{"announced start", true, std::nullopt, true},
+               {"starting text without the announcement", false, std::nullopt, false},
+               {"running time written since", true, Text("1.5"), false}};
+  Open(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    session_->SetPanelText(9, starting);
+    if (c.announced) session_->RunPhaseChanged(RunPhase::Starting);
+    if (c.writtenAfter) session_->SetPanelText(9, *c.writtenAfter);
+    session_->RunPhaseChanged(RunPhase::Stopped);
+    const std::string panel = window_.Panel(9);
+    EXPECT_EQ(panel.find("秒") != std::string::npos, c.frozen) << panel;
+  }
+}
+
+// Each save choice carries a ticket of its own, and the export's result finds the rows its
+// dialog saw by that ticket: also when two exports interleave on one thread, or the result comes
+// on another thread than the choice.
+TEST_F(WindowSessionTest, TicketsLinkEachExportToItsOwnSaveChoice) {
+  const struct {
+    const char* label;
+    bool firstWritten;  // else the second is written and the first fails
+    bool askedOnAnotherThread;
+    int unexported;  // rows that no file holds afterwards
+  } cases[] = {{"first written, one thread", true, false, 1},
+               {"second written, one thread", false, false, 0},
+               {"first written, asked on another thread", true, true, 1},
+               {"second written, asked on another thread", false, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWindow window;
+    window.savePath = (dir_ / "out.csv").string();
+    ResultTable table;
+    WindowSession session(window, table);
+    Engine engine(table, session, config_,
+                  [](const Text&, const Text&, int) { return FetchOutcome(); });
+    session.Attach(engine);
+    table.AppendCompany("qv1", "A");
+    table.AppendCompany("qv2", "B");
+    std::optional<SaveChoice> first;
+    std::optional<SaveChoice> second;
+    auto ask = [&] {
+      first = session.AskSavePath("a.csv", "");
+      table.AppendCompany("qv3", "C");  // arrives while the first export is under way
+      second = session.AskSavePath("b.csv", "");
+    };
+    if (c.askedOnAnotherThread) {
+      std::thread(ask).join();
+    } else {
+      ask();
+    }
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->ticket, second->ticket);
+    // The results come in the other order than the choices.
+    for (const SaveChoice* choice : {&*second, &*first}) {
+      if ((choice == &*first) == c.firstWritten) {
+        session.ExportWritten(*choice);
+      } else {
+        session.ShowWriteFailure(*choice, "disk full");
+      }
+    }
+    const size_t before = window.Said().size();
+    session.DeleteAllRows();
+    const auto said = window.Said();
+    if (c.unexported == 0) {
+      EXPECT_EQ(said.size(), before);
+    } else {
+      ASSERT_EQ(said.size(), before + 1);
+      EXPECT_EQ(said.back().question, Question::Discard);
+      EXPECT_EQ(said.back().text.rfind("表中有 " + std::to_string(c.unexported) + " 行尚未导出", 0),
+                0u)
+          << said.back().text;
+    }
+  }
 }
 
 }  // namespace

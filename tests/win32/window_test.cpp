@@ -362,7 +362,8 @@ TEST_F(Win32WindowTest, FrontEndCallsFromWorkersReachTheControlsThroughTheGuiThr
 TEST_F(Win32WindowTest, QuestionOwnedByTheWindowIsAskedOnItsThreadWhileTheWorkerWaits) {
   bool answer = false;
   std::thread worker([&]() {
-    answer = window_->AskYesNo(Utf8ToAnsi("问"), Utf8ToAnsi("提示"), Owner::MainWindow);
+    answer = window_->AskYesNo(Question::Discard, Utf8ToAnsi("问"), Utf8ToAnsi("提示"),
+                               Owner::MainWindow);
   });
   ASSERT_TRUE(PumpUntil([&]() { return !dialogs_->Calls().empty(); }));
   worker.join();
