@@ -221,15 +221,20 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
   widgets.list = list_;
   widgets.model = model_;
   if (!options.dialogs) options.dialogs = std::make_shared<QtDialogs>(this);
-  bridge_ = new WindowBridge(widgets, std::move(options.dialogs), std::move(options.openUrl), this);
-  for (int i = 0; i < kEditBoxCount; ++i) {
-    const QLineEdit* boxes[kEditBoxCount] = {keywordBox_, areaBox_, filterBox_, threadBox_,
-                                             timeoutBox_};
-    bridge_->NoteBoxText(static_cast<EditBox>(i), boxes[i]->text());
-  }
-  for (const CheckSpec& check : kChecks) {
-    bridge_->NoteTicked(check.box, checkBoxes_[static_cast<size_t>(check.box)]->isChecked());
-  }
+  WindowMailbox::Opening opening;
+  for (size_t i = 0; i < kPanelCount; ++i)
+    opening.panels[i] = ToAnsi(panels_[i]->text());
+  const QLineEdit* boxes[kEditBoxCount] = {keywordBox_, areaBox_, filterBox_, threadBox_,
+                                           timeoutBox_};
+  for (size_t i = 0; i < kEditBoxCount; ++i)
+    opening.boxes[i] = ToAnsi(boxes[i]->text());
+  for (size_t i = 0; i < kCheckBoxCount; ++i)
+    opening.ticked[i] = checkBoxes_[i]->isChecked();
+  bridge_ = new WindowBridge(
+      widgets, opening, [this]() { model_->Sync(); }, std::move(options.dialogs),
+      std::move(options.openUrl), this);
+  // Table changes come from workers and reach the list with the mailbox's next batch.
+  table_.SetChangeCallback([bridge = bridge_]() { bridge->NoteTableChanged(); });
 
   // The engine talks to the session, which adds what the harvest's failures mean and hands
   // everything on to the bridge.
@@ -248,6 +253,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
 MainWindow::~MainWindow() {
   // Workers still call the session, the bridge and the table: stop them before any of them
   // goes. The model is a child, which would outlive the table, a member.
+  table_.SetChangeCallback(nullptr);
   engine_.reset();
   session_.reset();
   delete model_;

@@ -19,22 +19,15 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"QorvexMainWindow";
 
 // Messages that other threads post to the window.
-constexpr UINT kPanelsPosted = WM_APP + 1;
-constexpr UINT kTimerPosted = WM_APP + 2;
-constexpr UINT kButtonsPosted = WM_APP + 3;
-constexpr UINT kTablePosted = WM_APP + 4;
+constexpr UINT kMailPosted = WM_APP + 1;  // the mailbox has a new batch
 constexpr UINT kQuestionPosted = WM_APP + 5;
 constexpr UINT kNoticePosted = WM_APP + 6;
 
 // The window's timers.
 constexpr UINT_PTR kClockTimer = 1;   // 时钟1
-constexpr UINT_PTR kPanelTimer = 2;   // gathers panel writes from workers
-constexpr UINT_PTR kListTimer = 3;    // gathers table changes
+constexpr UINT_PTR kGatherTimer = 2;  // gathers a batch of the mailbox before it is drawn
 constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itself has settled
-// How long panel writes and table changes gather before one repaint, and how often the window
-// looks whether a run has settled.
-constexpr UINT kPanelFlushMs = 50;
-constexpr UINT kListSyncMs = 25;
+// How often the window looks whether a run has settled.
 constexpr UINT kSettleCheckMs = 200;
 // Rows read from the table at once for the list: more than a screen shows.
 constexpr int kRowsPerRead = 64;
@@ -204,12 +197,16 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
       options_.launch(hwnd(), L"open", Wide(url));
     };
   }
-  for (size_t i = 0; i < kEditBoxCount; ++i) {
-    boxTexts_[i] = AnsiFromWide(kEdits[i].text);
-  }
-  for (size_t i = 0; i < kCheckBoxCount; ++i) {
-    ticked_[i].store(kChecks[i].ticked);
-  }
+  WindowMailbox::Opening opening;
+  for (size_t i = 0; i < kPanelCount; ++i)
+    opening.panels[i] = AnsiFromWide(kOpeningPanels[i]);
+  for (size_t i = 0; i < kEditBoxCount; ++i)
+    opening.boxes[i] = AnsiFromWide(kEdits[i].text);
+  for (size_t i = 0; i < kCheckBoxCount; ++i)
+    opening.ticked[i] = kChecks[i].ticked;
+  mailbox_ = std::make_unique<WindowMailbox>(opening, [this]() {
+    if (const HWND target = mailTarget_.load()) PostMessageW(target, kMailPosted, 0, 0);
+  });
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
                                                       ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
@@ -242,8 +239,8 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   engine_->SetTimeoutSeconds(TimeoutFromBox(BoxText(EditBox::Timeout)));
   SetTimer(hwnd(), kSettleTimer, kSettleCheckMs, nullptr);
 
-  // Table changes come from workers: one posted message per burst, then a short timer.
-  table_.SetChangeCallback([hwnd = hwnd()]() { PostMessageW(hwnd, kTablePosted, 0, 0); });
+  // Table changes come from workers and reach the list with the mailbox's next batch.
+  table_.SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
 }
 
 MainWindow::~MainWindow() {
@@ -296,6 +293,7 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
   if (message == WM_NCCREATE) {
     self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     self->window_ = WindowHandle(hwnd);
+    self->mailTarget_.store(hwnd);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   } else {
     self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -303,6 +301,7 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
   if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->mailTarget_.store(nullptr);
     self->window_.Release();
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -339,14 +338,9 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kClockTimer:
           session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText());
           return 0;
-        case kPanelTimer:
-          KillTimer(hwnd(), kPanelTimer);
-          FlushPanels();
-          return 0;
-        case kListTimer:
-          KillTimer(hwnd(), kListTimer);
-          listSyncPending_ = false;
-          SyncList();
+        case kGatherTimer:
+          KillTimer(hwnd(), kGatherTimer);
+          DrainMailbox();
           return 0;
         case kSettleTimer:
           // Failed pages of a run that ended without a question are told once it has settled.
@@ -354,20 +348,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
       }
       break;
-    case kPanelsPosted:
-      SetTimer(hwnd(), kPanelTimer, kPanelFlushMs, nullptr);
-      return 0;
-    case kTimerPosted:
-      ApplyTimerPeriod();
-      return 0;
-    case kButtonsPosted:
-      ApplyStartButtons();
-      return 0;
-    case kTablePosted:
-      if (!listSyncPending_) {
-        listSyncPending_ = true;
-        SetTimer(hwnd(), kListTimer, kListSyncMs, nullptr);
-      }
+    case kMailPosted:
+      SetTimer(hwnd(), kGatherTimer, kMailboxGatherMs, nullptr);
       return 0;
     case kQuestionPosted: {
       std::unique_ptr<Question> question(reinterpret_cast<Question*>(lParam));
@@ -643,7 +625,7 @@ void MainWindow::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   if (id >= kFirstCheckBox && id < kFirstCheckBox + kCheckBoxCount) {
     const bool ticked = IsDlgButtonChecked(hwnd(), id) == BST_CHECKED;
-    ticked_[static_cast<size_t>(id - kFirstCheckBox)].store(ticked);
+    mailbox_->NoteTicked(static_cast<CheckBox>(id - kFirstCheckBox), ticked);
     return;
   }
   switch (id) {
@@ -677,11 +659,8 @@ void MainWindow::OnBoxChanged(int id) {
   }
   if (edit == nullptr) return;
   const HWND box = GetDlgItem(hwnd(), id);
-  Text text = AnsiFromWide(WindowText(box));
-  {
-    std::lock_guard lock(boxMutex_);
-    boxTexts_[static_cast<size_t>(edit->box)] = text;
-  }
+  const Text text = AnsiFromWide(WindowText(box));
+  mailbox_->NoteBoxText(edit->box, text);
   if (edit->box == EditBox::Threads) {
     // Writing the correction changes the text again, which runs the rule once more.
     if (const auto correction = ThreadBoxCorrection(text)) {
@@ -852,37 +831,20 @@ void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
 // FrontEnd: from any thread, never waiting for the GUI thread.
 
 void MainWindow::SetPanelText(int panel, const Text& text) {
-  if (panel < 0 || panel >= kPanelCount) return;
-  PendingPanel& pending = pendingPanels_[static_cast<size_t>(panel)];
   if (OnGuiThread()) {
-    {
-      std::lock_guard lock(pending.mutex);
-      pending.dirty = false;  // this write is newer than any stored one
-    }
-    ShowPanelText(panel, WideFromAnsi(text));
+    if (mailbox_->ShowPanelNow(panel, text)) ShowPanelText(panel, WideFromAnsi(text));
     return;
   }
-  {
-    std::lock_guard lock(pending.mutex);
-    pending.text = text;
-    pending.dirty = true;
-  }
-  if (!panelFlushPosted_.exchange(true)) PostMessageW(hwnd(), kPanelsPosted, 0, 0);
+  mailbox_->PostPanelText(panel, text);
 }
 
-void MainWindow::FlushPanels() {
-  // Cleared first: a write after this point posts again and is drawn by the next flush.
-  panelFlushPosted_.store(false);
-  for (size_t i = 0; i < kPanelCount; ++i) {
-    Text text;
-    {
-      std::lock_guard lock(pendingPanels_[i].mutex);
-      if (!pendingPanels_[i].dirty) continue;
-      text.swap(pendingPanels_[i].text);
-      pendingPanels_[i].dirty = false;
-    }
-    ShowPanelText(static_cast<int>(i), WideFromAnsi(text));
-  }
+void MainWindow::DrainMailbox() {
+  const WindowMailbox::Batch batch = mailbox_->Drain();
+  for (const auto& [panel, text] : batch.panels)
+    ShowPanelText(panel, WideFromAnsi(text));
+  if (batch.timerPeriod) ApplyTimerPeriod(*batch.timerPeriod);
+  if (batch.startButtonsEnabled) ApplyStartButtons(*batch.startButtonsEnabled);
+  if (batch.listChanged) SyncList();
 }
 
 void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
@@ -893,21 +855,15 @@ void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
 }
 
 void MainWindow::SetTimerPeriod(int milliseconds) {
-  timerPeriod_.store(milliseconds);
-  if (OnGuiThread()) {
-    ApplyTimerPeriod();
-  } else {
-    PostMessageW(hwnd(), kTimerPosted, 0, 0);
-  }
+  mailbox_->PostTimerPeriod(milliseconds);
+  if (OnGuiThread()) DrainMailbox();
 }
 
 int MainWindow::TimerPeriod() const {
-  return timerPeriod_.load();
+  return mailbox_->TimerPeriod();
 }
 
-// Applies the latest period, so posts from several threads settle on the last one.
-void MainWindow::ApplyTimerPeriod() {
-  const int period = timerPeriod_.load();
+void MainWindow::ApplyTimerPeriod(int period) {
   if (period == clockPeriod_) return;
   clockPeriod_ = period;
   if (period <= 0) {
@@ -918,30 +874,21 @@ void MainWindow::ApplyTimerPeriod() {
 }
 
 void MainWindow::SetStartButtonsEnabled(bool enabled) {
-  startButtonsEnabled_.store(enabled);
-  if (OnGuiThread()) {
-    ApplyStartButtons();
-  } else {
-    PostMessageW(hwnd(), kButtonsPosted, 0, 0);
-  }
+  mailbox_->PostStartButtonsEnabled(enabled);
+  if (OnGuiThread()) DrainMailbox();
 }
 
-void MainWindow::ApplyStartButtons() {
-  const BOOL enabled = startButtonsEnabled_.load() ? TRUE : FALSE;
-  EnableWindow(GetDlgItem(hwnd(), kStartDetailButton), enabled);
-  EnableWindow(GetDlgItem(hwnd(), kStartSearchButton), enabled);
+void MainWindow::ApplyStartButtons(bool enabled) {
+  EnableWindow(GetDlgItem(hwnd(), kStartDetailButton), enabled ? TRUE : FALSE);
+  EnableWindow(GetDlgItem(hwnd(), kStartSearchButton), enabled ? TRUE : FALSE);
 }
 
 Text MainWindow::BoxText(EditBox box) const {
-  const auto index = static_cast<size_t>(box);
-  if (index >= boxTexts_.size()) return {};
-  std::lock_guard lock(boxMutex_);
-  return boxTexts_[index];
+  return mailbox_->BoxText(box);
 }
 
 bool MainWindow::IsTicked(CheckBox box) const {
-  const auto index = static_cast<size_t>(box);
-  return index < ticked_.size() && ticked_[index].load();
+  return mailbox_->IsTicked(box);
 }
 
 void MainWindow::ShowMessage(const Text& text, const Text& title) {
