@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/copied_rows.h"
+#include "shell/window_form.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
 #include "win32/controls.h"
@@ -32,99 +33,18 @@ constexpr UINT kSettleCheckMs = 200;
 // Rows read from the table at once for the list: more than a screen shows.
 constexpr int kRowsPerRead = 64;
 
-struct Place {
-  int left, top, width, height;
-};
-
 // Designed pixels (at 96 DPI) on a monitor of this DPI.
 int ScaledToDpi(int pixels, UINT dpi) {
   return MulDiv(pixels, static_cast<int>(dpi), 96);
 }
 
-struct EditBoxLayout {
-  int id;
-  EditBox box;
-  Place place;
-  const wchar_t* text;
-};
-
-const EditBoxLayout kEdits[kEditBoxCount] = {
-    {kKeywordBox, EditBox::Keyword, {51, 11, 108, 22}, L""},
-    {kAreaBox, EditBox::Area, {196, 11, 53, 22}, L""},
-    {kFilterBox, EditBox::Filter, {286, 11, 53, 22}, L""},
-    {kThreadBox, EditBox::Threads, {376, 11, 36, 22}, L"10"},
-    {kTimeoutBox, EditBox::Timeout, {446, 11, 36, 22}, L"10"},
-};
-
-struct ButtonSpec {
-  int id;
-  Place place;
-  const wchar_t* text;
-};
-
-const ButtonSpec kButtons[] = {
-    {kStartSearchButton,
-     {490, 8, 83, 26},
-     L"\u5F00\u59CB\u91C7\u96C6\u516C\u53F8"},  // 开始采集公司
-    {kStartDetailButton,
-     {576, 8, 83, 26},
-     L"\u91C7\u96C6\u516C\u53F8\u4FE1\u606F"},                             // 采集公司信息
-    {kStopButton, {662, 8, 44, 26}, L"\u505C\u6B62"},                      // 停止
-    {kClearAllButton, {709, 8, 63, 26}, L"\u6E05\u7A7A\u5168\u90E8"},      // 清空全部
-    {kClearDetailsButton, {775, 8, 63, 26}, L"\u6E05\u7A7A\u4FE1\u606F"},  // 清空信息
-    {kExportButton, {841, 8, 44, 26}, L"\u5BFC\u51FA"},                    // 导出
-};
-
-struct CheckSpec {
-  Place place;
-  const wchar_t* text;
-  bool ticked;
-};
-
-// In the order of CheckBox.
-const CheckSpec kChecks[kCheckBoxCount] = {
-    {{52, 462, 64, 16}, L"\u8054\u7CFB\u4EBA", false},                     // 联系人
-    {{112, 462, 52, 16}, L"\u624B\u673A", false},                          // 手机
-    {{161, 462, 52, 16}, L"\u7535\u8BDD", false},                          // 电话
-    {{212, 462, 52, 16}, L"\u4F20\u771F", false},                          // 传真
-    {{261, 462, 52, 16}, L"\u90AE\u7BB1", false},                          // 邮箱
-    {{312, 462, 52, 16}, L"QQ", false},                                    // QQ
-    {{352, 462, 52, 16}, L"\u5730\u5740", false},                          // 地址
-    {{547, 462, 93, 16}, L"\u4FE1\u606F\u91C7\u96C6\u786E\u8BA4", false},  // 信息采集确认
-    {{641, 462, 71, 16}, L"\u63D0\u793A\u5BFC\u51FA", true},               // 提示导出
-    {{714, 462, 95, 16}, L"\u53F7\u7801\u8BC6\u522B\u4EA4\u6362", true},   // 号码识别交换
-    {{809, 462, 80, 16}, L"\u624B\u673A\u5F3A\u8FC7\u6EE4", true},         // 手机强过滤
-};
-
-// 关键字 (20 spaces) 地址 (11) 过滤 (11) 线程 (8) 超时
-constexpr wchar_t kCaptionText[] =
-    L"\u5173\u952E\u5B57                    \u5730\u5740           \u8FC7\u6EE4           "
-    L"\u7EBF\u7A0B        \u8D85\u65F6";
-constexpr Place kCaptionPlace = {10, 9, 438, 24};
-constexpr Place kListPlace = {6, 38, 879, 419};
-constexpr Place kRequiredPlace = {8, 457, 80, 24};
-constexpr Place kStatusPlace = {0, 483, 892, 20};
-
-// The status panels' widths; the last one takes the rest of the bar.
-constexpr int kPanelWidths[kPanelCount - 1] = {120, 100, 90, 70, 80, 80, 70, 100, 80};
-
-const wchar_t* const kOpeningPanels[kPanelCount] = {
-    L" \u5173\u952E\u5B57:",  //  关键字:
-    L"\u8FC7\u6EE4\u5B57:",   // 过滤字:
-    L"\u5730\u5740:",         // 地址:
-    L"\u5171"
-    L"0\u9875",  // 共0页
-    L"\u5171"
-    L"0\u6761",  // 共0条
-    L"\u7B2C"
-    L"0\u6761",  // 第0条
-    L"\u8FC7\u6EE4"
-    L"0\u6761",  // 过滤0条
-    L"\u6709\u6548"
-    L"0\u6761",                          // 有效0条
-    L"\u72B6\u6001:\u672A\u5F00\u59CB",  // 状态:未开始
-    L"",
-};
+// The window's id of a control of the form: the form's order from kCaptionRow on.
+int IdOf(FormControl control) {
+  return kCaptionRow + static_cast<int>(control);
+}
+static_assert(kStatusBar == kCaptionRow + static_cast<int>(FormControl::StatusBar));
+static_assert(kFirstCheckBox == kCaptionRow + static_cast<int>(FormControl::FirstCheckBox));
+static_assert(kList == kCaptionRow + static_cast<int>(FormControl::List));
 
 bool AllowedInNumberBox(wchar_t c) {
   return (c >= L'0' && c <= L'9') || c == L'-';
@@ -197,14 +117,7 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
       options_.launch(hwnd(), L"open", Wide(url));
     };
   }
-  WindowMailbox::Opening opening;
-  for (size_t i = 0; i < kPanelCount; ++i)
-    opening.panels[i] = AnsiFromWide(kOpeningPanels[i]);
-  for (size_t i = 0; i < kEditBoxCount; ++i)
-    opening.boxes[i] = AnsiFromWide(kEdits[i].text);
-  for (size_t i = 0; i < kCheckBoxCount; ++i)
-    opening.ticked[i] = kChecks[i].ticked;
-  mailbox_ = std::make_unique<WindowMailbox>(opening, [this]() {
+  mailbox_ = std::make_unique<WindowMailbox>(FormOpening(), [this]() {
     if (const HWND target = mailTarget_.load()) PostMessageW(target, kMailPosted, 0, 0);
   });
 
@@ -224,7 +137,7 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   const SIZE client = LayoutAt(dpi_).client;
   RECT frame = {0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
-  const std::wstring caption = L"Qorvex\u91C7\u96C6";  // Qorvex采集
+  const std::wstring caption = WideFromAnsi(FormCaption());
   CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT,
                   CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                   nullptr, GetModuleHandleW(nullptr), this);
@@ -393,22 +306,27 @@ void MainWindow::CreateControls() {
                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd(),
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
+  auto form = [&](ControlKind kind, auto&& build) {
+    for (const FormControlSpec& spec : FormControls()) {
+      if (spec.kind == kind) build(spec);
+    }
+  };
   // The caption row lies under the boxes (it goes to the bottom once all are made); its words
   // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
   // space width.
-  make(0, L"STATIC", kCaptionText, SS_OWNERDRAW, kCaptionRow);
-  for (const EditBoxLayout& edit : kEdits) {
-    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", edit.text,
-                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, edit.id);
-    if (edit.id == kThreadBox || edit.id == kTimeoutBox) {
-      SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
-    }
-  }
-  // At most three characters, typed or pasted.
-  SendDlgItemMessageW(hwnd(), kTimeoutBox, EM_LIMITTEXT, 3, 0);
-  for (const ButtonSpec& button : kButtons) {
-    make(0, L"BUTTON", button.text, WS_TABSTOP | BS_PUSHBUTTON, button.id);
-  }
+  const FormControlSpec& captionRow = FormControlOf(FormControl::CaptionRow);
+  make(0, L"STATIC", WideFromAnsi(captionRow.text).c_str(), SS_OWNERDRAW, kCaptionRow);
+  form(ControlKind::EditBox, [&](const FormControlSpec& spec) {
+    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", WideFromAnsi(spec.text).c_str(),
+                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, IdOf(spec.control));
+    if (spec.digitsOnly) SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
+    // Typed or pasted.
+    if (spec.maxLength > 0) SendMessageW(box, EM_LIMITTEXT, static_cast<WPARAM>(spec.maxLength), 0);
+  });
+  form(ControlKind::Button, [&](const FormControlSpec& spec) {
+    make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
+         IdOf(spec.control));
+  });
 
   const HWND list =
       make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -441,13 +359,15 @@ void MainWindow::CreateControls() {
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
 
-  make(0, L"STATIC", L"\u4E0D\u53EF\u7A7A:", SS_LEFT, kRequiredCaption);  // 不可空:
+  make(0, L"STATIC", WideFromAnsi(FormControlOf(FormControl::RequiredCaption).text).c_str(),
+       SS_LEFT, kRequiredCaption);
   // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
   // box), so they are made from the right: a window made earlier lies above its later siblings.
   for (int i = kCheckBoxCount - 1; i >= 0; --i) {
-    const HWND box =
-        make(0, L"BUTTON", kChecks[i].text, WS_TABSTOP | BS_AUTOCHECKBOX, kFirstCheckBox + i);
-    SendMessageW(box, BM_SETCHECK, kChecks[i].ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    const FormControlSpec& spec = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+    const HWND box = make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(),
+                          WS_TABSTOP | BS_AUTOCHECKBOX, IdOf(spec.control));
+    SendMessageW(box, BM_SETCHECK, spec.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   // The captions lie under everything: the first check box covers 不可空:'s right part.
   SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
@@ -462,10 +382,8 @@ void MainWindow::CreateControls() {
 
   ApplyFont();
   Layout();
-  for (int i = 0; i < kPanelCount; ++i) {
-    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(i),
-                        reinterpret_cast<LPARAM>(kOpeningPanels[i]));
-  }
+  for (int i = 0; i < kPanelCount; ++i)
+    ShowPanelText(i, WideFromAnsi(FormPanels()[static_cast<size_t>(i)].text));
 }
 
 void MainWindow::ApplyFont() {
@@ -495,27 +413,19 @@ void MainWindow::ApplyFont() {
 WindowLayout LayoutAt(UINT dpi) {
   auto scale = [dpi](int pixels) { return ScaledToDpi(pixels, dpi); };
   WindowLayout layout;
-  layout.client = {scale(MainWindow::kClientWidth), scale(MainWindow::kClientHeight)};
-  auto place = [&](int id, const Place& p) {
+  layout.client = {scale(kFormClientWidth), scale(kFormClientHeight)};
+  for (const FormControlSpec& spec : FormControls()) {
+    const FormPlace& p = spec.place;
     const int left = scale(p.left);
     const int top = scale(p.top);
-    layout.controls.emplace_back(id, RECT{left, top, left + scale(p.width), top + scale(p.height)});
-  };
-  place(kCaptionRow, kCaptionPlace);
-  for (const EditBoxLayout& edit : kEdits)
-    place(edit.id, edit.place);
-  for (const ButtonSpec& button : kButtons)
-    place(button.id, button.place);
-  place(kList, kListPlace);
-  place(kRequiredCaption, kRequiredPlace);
-  for (int i = 0; i < kCheckBoxCount; ++i)
-    place(kFirstCheckBox + i, kChecks[i].place);
-  place(kStatusBar, kStatusPlace);
+    layout.controls.emplace_back(IdOf(spec.control),
+                                 RECT{left, top, left + scale(p.width), top + scale(p.height)});
+  }
   for (size_t c = 0; c < kColumnCount; ++c)
     layout.columnWidths[c] = scale(Columns()[c].width);
   int right = 0;
   for (size_t i = 0; i + 1 < kPanelCount; ++i) {
-    right += kPanelWidths[i];
+    right += FormPanels()[i].width;
     layout.panelEdges[i] = scale(right);
   }
   layout.panelEdges[kPanelCount - 1] = -1;
@@ -549,12 +459,8 @@ void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
     at = end;
   }
   // The word before each box goes into the gap between the box before and that box.
-  std::vector<std::pair<int, int>> gaps;
-  int gapLeft = kCaptionPlace.left;
-  for (const EditBoxLayout& edit : kEdits) {
-    gaps.emplace_back(gapLeft, edit.place.left);
-    gapLeft = edit.place.left + edit.place.width;
-  }
+  const std::vector<std::pair<int, int>> gaps = CaptionRowGaps();
+  const int rowLeft = FormControlOf(FormControl::CaptionRow).place.left;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, GetSysColor(COLOR_WINDOWTEXT));
   const HGDIOBJ old = SelectObject(item.hDC, font_.get());
@@ -562,8 +468,8 @@ void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
   for (size_t i = 0; i < words.size(); ++i) {
     RECT cell = item.rcItem;
     if (placed) {
-      cell.left = Scale(gaps[i].first - kCaptionPlace.left);
-      cell.right = Scale(gaps[i].second - kCaptionPlace.left);
+      cell.left = Scale(gaps[i].first - rowLeft);
+      cell.right = Scale(gaps[i].second - rowLeft);
     }
     DrawTextW(item.hDC, placed ? words[i].c_str() : text.c_str(), -1, &cell,
               (placed ? DT_CENTER : DT_LEFT) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -653,20 +559,18 @@ void MainWindow::OnCommand(int id, int code) {
 }
 
 void MainWindow::OnBoxChanged(int id) {
-  const EditBoxLayout* edit = nullptr;
-  for (const EditBoxLayout& candidate : kEdits) {
-    if (candidate.id == id) edit = &candidate;
-  }
-  if (edit == nullptr) return;
+  const int first = IdOf(FormControlOfBox(EditBox::Keyword));
+  if (id < first || id >= first + kEditBoxCount) return;
+  const auto which = static_cast<EditBox>(id - first);
   const HWND box = GetDlgItem(hwnd(), id);
   const Text text = AnsiFromWide(WindowText(box));
-  mailbox_->NoteBoxText(edit->box, text);
-  if (edit->box == EditBox::Threads) {
+  mailbox_->NoteBoxText(which, text);
+  if (which == EditBox::Threads) {
     // Writing the correction changes the text again, which runs the rule once more.
     if (const auto correction = ThreadBoxCorrection(text)) {
       SetWindowTextW(box, WideFromAnsi(*correction).c_str());
     }
-  } else if (edit->box == EditBox::Timeout) {
+  } else if (which == EditBox::Timeout) {
     engine_->SetTimeoutSeconds(TimeoutFromBox(text));
   }
 }

@@ -22,6 +22,7 @@
 #include "collect/engine.h"
 #include "results/result_table.h"
 #include "shell/list_rows.h"
+#include "shell/window_form.h"
 #include "shell/window_mailbox.h"
 #include "shell/window_session.h"
 #include "win32/dialogs.h"
@@ -59,8 +60,8 @@ class MainWindow final : public FrontEnd {
     std::function<void()> closed;
   };
 
-  static constexpr int kClientWidth = 892;
-  static constexpr int kClientHeight = 503;
+  static constexpr int kClientWidth = kFormClientWidth;
+  static constexpr int kClientHeight = kFormClientHeight;
 
   /// Creates the window, hidden; Show shows it centred on the screen.
   explicit MainWindow(Options options);
