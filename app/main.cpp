@@ -3,6 +3,9 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/demo.h"
@@ -10,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/window_journal.h"
 #include "fetch/fetch.h"
+#include "shell/window_program.h"
 
 namespace {
 
@@ -63,43 +67,39 @@ int main(int argc, char** argv) {
                    Qt::QueuedConnection);
   window->show();
   // The demonstration keeps no journal unless told to: it must not clear the user's own.
-  std::unique_ptr<qorvex::Journal> journal;
+  std::unique_ptr<qorvex::WindowProgram> program;
   if (!demo || !line.journal.isEmpty()) {
-    journal = qorvex::OpenWindowJournal(
-        window->table(), qorvex::ChooseJournal(line.resume, line.journal),
-        [window](const QString& message) {
-          QMessageBox::warning(window, QStringLiteral("Qorvex"), message);
-        },
-        // From any thread: shown by the window's thread, without holding it up.
-        [window](const QString& message) {
-          QMetaObject::invokeMethod(
-              window,
-              [window, message] {
-                auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
-                                            QMessageBox::Ok, window);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->open();
-              },
-              Qt::QueuedConnection);
-        });
-    if (journal) std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
-  }
-  if (journal) {
-    // The searches a restored table came from name its export; each new one is recorded.
-    const bool restored = line.resume || !line.journal.isEmpty();
-    if (restored && window->table().RowCount() > 0) {
-      window->ShowRestoredTable(journal->SearchKeys());
+    qorvex::WindowProgramHooks hooks;
+    hooks.tellNow = [window](const std::string& text) {
+      QMessageBox::warning(window, QStringLiteral("Qorvex"), QString::fromStdString(text));
+    };
+    // From any thread: shown by the window's thread, without holding it up.
+    hooks.tellLater = [window](const std::string& text) {
+      QMetaObject::invokeMethod(
+          window,
+          [window, message = QString::fromStdString(text)] {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
+                                        QMessageBox::Ok, window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+          },
+          Qt::QueuedConnection);
+    };
+    hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
+      window->ShowRestoredTable(searches);
+    };
+    program = std::make_unique<qorvex::WindowProgram>(
+        window->session(), window->table(), qorvex::ChooseJournal(line.resume, line.journal),
+        std::move(hooks));
+    if (const qorvex::Journal* journal = program->journal()) {
+      std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
     }
-    window->session().OnSearchStarted([journal = journal.get()](const qorvex::SearchKey& search) {
-      journal->SetProgress(search, qorvex::SearchProgress::Started);
-    });
   }
   if (demo) qorvex::StartDemo(*window, demo, line);
   if (!line.dialogPicturesFolder.isEmpty()) {
     qorvex::StartDialogPictures(*window, line.dialogPicturesFolder);
   }
   QApplication::exec();
-  // What the last moments changed reaches the file before the process ends.
-  if (journal) journal->Flush();
+  if (program) program->Finish();
   std::_Exit(0);
 }

@@ -22,6 +22,7 @@
 #include "app/list_cells.h"
 #include "app/qt_text.h"
 #include "app/result_model.h"
+#include "shell/window_form.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void RegisterWindowResources() {
@@ -98,102 +99,19 @@ class CaptionRow : public QLabel {
   std::vector<std::pair<int, int>> gaps_;
 };
 
-struct CheckSpec {
-  CheckBox box;
-  const char* name;
-  const char* text;  // code page 936
-  QRect place;
-  bool ticked;
-};
-
-const CheckSpec kChecks[] = {
-    {CheckBox::RequireContact,
-     names::kRequireContact,
-     "\xC1\xAA\xCF\xB5\xC8\xCB",  // 联系人
-     {52, 462, 64, 16},
-     false},
-    {CheckBox::RequireMobile,
-     names::kRequireMobile,
-     "\xCA\xD6\xBB\xFA",  // 手机
-     {112, 462, 52, 16},
-     false},
-    {CheckBox::RequirePhone,
-     names::kRequirePhone,
-     "\xB5\xE7\xBB\xB0",  // 电话
-     {161, 462, 52, 16},
-     false},
-    {CheckBox::RequireFax,
-     names::kRequireFax,
-     "\xB4\xAB\xD5\xE6",  // 传真
-     {212, 462, 52, 16},
-     false},
-    {CheckBox::RequireEmail,
-     names::kRequireEmail,
-     "\xD3\xCA\xCF\xE4",  // 邮箱
-     {261, 462, 52, 16},
-     false},
-    {CheckBox::RequireQQ, names::kRequireQQ, "QQ", {312, 462, 52, 16}, false},
-    {CheckBox::RequireAddress,
-     names::kRequireAddress,
-     "\xB5\xD8\xD6\xB7",  // 地址
-     {352, 462, 52, 16},
-     false},
-    {CheckBox::ConfirmDetails,
-     names::kConfirmDetails,
-     "\xD0\xC5\xCF\xA2\xB2\xC9\xBC\xAF\xC8\xB7\xC8\xCF",  // 信息采集确认
-     {547, 462, 93, 16},
-     false},
-    {CheckBox::ExportPrompt,
-     names::kExportPrompt,
-     "\xCC\xE1\xCA\xBE\xB5\xBC\xB3\xF6",  // 提示导出
-     {641, 462, 71, 16},
-     true},
-    {CheckBox::NumberSwap,
-     names::kNumberSwap,
-     "\xBA\xC5\xC2\xEB\xCA\xB6\xB1\xF0\xBD\xBB\xBB\xBB",  // 号码识别交换
-     {714, 462, 95, 16},
-     true},
-    {CheckBox::StrongMobile,
-     names::kStrongMobile,
-     "\xCA\xD6\xBB\xFA\xC7\xBF\xB9\xFD\xC2\xCB",  // 手机强过滤
-     {809, 462, 80, 16},
-     true},
-};
-
 // How often the window looks whether a run that ended by itself has settled.
 constexpr int kSettleCheckMs = 200;
-
-// The status panels' widths; the last one takes the rest of the bar.
-constexpr int kPanelWidths[kPanelCount - 1] = {120, 100, 90, 70, 80, 80, 70, 100, 80};
-
-const char* const kOpeningPanels[kPanelCount] = {
-    " \xB9\xD8\xBC\xFC\xD7\xD6:",  //  关键字:
-    "\xB9\xFD\xC2\xCB\xD7\xD6:",   // 过滤字:
-    "\xB5\xD8\xD6\xB7:",           // 地址:
-    "\xB9\xB2"
-    "0\xD2\xB3",  // 共0页
-    "\xB9\xB2"
-    "0\xCC\xF5",  // 共0条
-    "\xB5\xDA"
-    "0\xCC\xF5",  // 第0条
-    "\xB9\xFD\xC2\xCB"
-    "0\xCC\xF5",  // 过滤0条
-    "\xD3\xD0\xD0\xA7"
-    "0\xCC\xF5",                                  // 有效0条
-    "\xD7\xB4\xCC\xAC:\xCE\xB4\xBF\xAA\xCA\xBC",  // 状态:未开始
-    "",
-};
 
 }  // namespace
 
 MainWindow::MainWindow(Options options) : QWidget(nullptr) {
   RegisterWindowResources();
   setObjectName(Name(names::kWindow));
-  setWindowTitle(ToQString("Qorvex\xB2\xC9\xBC\xAF"));  // Qorvex采集
+  setWindowTitle(ToQString(FormCaption()));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kFormClientWidth, kFormClientHeight);
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
@@ -221,15 +139,11 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
   widgets.list = list_;
   widgets.model = model_;
   if (!options.dialogs) options.dialogs = std::make_shared<QtDialogs>(this);
-  bridge_ = new WindowBridge(widgets, std::move(options.dialogs), std::move(options.openUrl), this);
-  for (int i = 0; i < kEditBoxCount; ++i) {
-    const QLineEdit* boxes[kEditBoxCount] = {keywordBox_, areaBox_, filterBox_, threadBox_,
-                                             timeoutBox_};
-    bridge_->NoteBoxText(static_cast<EditBox>(i), boxes[i]->text());
-  }
-  for (const CheckSpec& check : kChecks) {
-    bridge_->NoteTicked(check.box, checkBoxes_[static_cast<size_t>(check.box)]->isChecked());
-  }
+  bridge_ = new WindowBridge(
+      widgets, FormOpening(), [this]() { model_->Sync(); }, std::move(options.dialogs),
+      std::move(options.openUrl), this);
+  // Table changes come from workers and reach the list with the mailbox's next batch.
+  table_.SetChangeCallback([bridge = bridge_]() { bridge->NoteTableChanged(); });
 
   // The engine talks to the session, which adds what the harvest's failures mean and hands
   // everything on to the bridge.
@@ -248,6 +162,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
 MainWindow::~MainWindow() {
   // Workers still call the session, the bridge and the table: stop them before any of them
   // goes. The model is a child, which would outlive the table, a member.
+  table_.SetChangeCallback(nullptr);
   engine_.reset();
   session_.reset();
   delete model_;
@@ -255,78 +170,96 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::BuildControls() {
-  auto edit = [this](const char* name, QRect place, const char* text) {
-    auto* box = new QLineEdit(ToQString(text), this);
-    box->setObjectName(Name(name));
-    box->setGeometry(place);
-    box->setFrame(true);
-    box->setAlignment(Qt::AlignCenter);
-    QPalette colors = box->palette();
-    colors.setColor(QPalette::Base, Qt::white);
-    colors.setColor(QPalette::Text, Qt::black);
-    box->setPalette(colors);
-    return box;
-  };
-  auto button = [this](const char* name, QRect place, const char* text) {
-    auto* b = new QPushButton(ToQString(text), this);
-    b->setObjectName(Name(name));
-    b->setGeometry(place);
-    b->setAutoDefault(false);
-    return b;
-  };
-
-  // The caption row lies under the boxes, so it is made first.
-  const QRect keywordPlace(51, 11, 108, 22), areaPlace(196, 11, 53, 22),
-      filterPlace(286, 11, 53, 22), threadPlace(376, 11, 36, 22), timeoutPlace(446, 11, 36, 22);
-  const QRect captionPlace(10, 9, 438, 24);
-  std::vector<std::pair<int, int>> gaps;
-  int gapLeft = captionPlace.left();
-  for (const QRect& box : {keywordPlace, areaPlace, filterPlace, threadPlace, timeoutPlace}) {
-    gaps.emplace_back(gapLeft - captionPlace.left(), box.left() - captionPlace.left());
-    gapLeft = box.left() + box.width();
+  // In the form's order, which is the tab order: the caption row lies under the boxes, so it
+  // comes first.
+  for (const FormControlSpec& spec : FormControls()) {
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+      case ControlKind::Label:
+        if (spec.control == FormControl::CaptionRow) {
+          std::vector<std::pair<int, int>> gaps = CaptionRowGaps();
+          for (auto& [left, right] : gaps) {
+            left -= spec.place.left;
+            right -= spec.place.left;
+          }
+          widget = new CaptionRow(ToQString(spec.text), std::move(gaps), this);
+        } else {
+          widget = new QLabel(ToQString(spec.text), this);
+        }
+        break;
+      case ControlKind::EditBox:
+        widget = BuildEditBox(spec);
+        break;
+      case ControlKind::Button: {
+        auto* button = new QPushButton(ToQString(spec.text), this);
+        button->setAutoDefault(false);
+        widget = button;
+        break;
+      }
+      case ControlKind::List:
+        widget = list_ = BuildList();
+        break;
+      case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(ToQString(spec.text), this);
+        box->setChecked(spec.ticked);
+        checkBoxes_[static_cast<size_t>(spec.control) -
+                    static_cast<size_t>(FormControl::FirstCheckBox)] = box;
+        widget = box;
+        break;
+      }
+      case ControlKind::StatusBar:
+        widget = BuildStatusBar();
+        break;
+    }
+    widget->setObjectName(Name(spec.name));
+    widget->setGeometry(spec.place.left, spec.place.top, spec.place.width, spec.place.height);
+    controls_[static_cast<size_t>(spec.control)] = widget;
   }
-  auto* caption = new CaptionRow(
-      // 关键字 (20 spaces) 地址 (11) 过滤 (11) 线程 (8) 超时
-      ToQString("\xB9\xD8\xBC\xFC\xD7\xD6                    \xB5\xD8\xD6\xB7           "
-                "\xB9\xFD\xC2\xCB           \xCF\xDF\xB3\xCC        \xB3\xAC\xCA\xB1"),
-      std::move(gaps), this);
-  caption->setObjectName(Name(names::kCaptionRow));
-  caption->setGeometry(captionPlace);
+  // The first check box lies over the right part of 不可空:.
+  Control<QLabel>(FormControl::RequiredCaption)->lower();
 
-  keywordBox_ = edit(names::kKeywordBox, keywordPlace, "");
-  areaBox_ = edit(names::kAreaBox, areaPlace, "");
-  filterBox_ = edit(names::kFilterBox, filterPlace, "");
-  threadBox_ = edit(names::kThreadBox, threadPlace, "10");
-  timeoutBox_ = edit(names::kTimeoutBox, timeoutPlace, "10");
-  timeoutBox_->setMaxLength(3);
-  for (QLineEdit* box : {threadBox_, timeoutBox_})
-    new EventHook(box, DropsTypedText);
+  keywordBox_ = Control<QLineEdit>(FormControl::KeywordBox);
+  areaBox_ = Control<QLineEdit>(FormControl::AreaBox);
+  filterBox_ = Control<QLineEdit>(FormControl::FilterBox);
+  threadBox_ = Control<QLineEdit>(FormControl::ThreadBox);
+  timeoutBox_ = Control<QLineEdit>(FormControl::TimeoutBox);
+  startSearch_ = Control<QPushButton>(FormControl::StartSearchButton);
+  startDetail_ = Control<QPushButton>(FormControl::StartDetailButton);
+  stop_ = Control<QPushButton>(FormControl::StopButton);
+  clearAll_ = Control<QPushButton>(FormControl::ClearAllButton);
+  clearDetails_ = Control<QPushButton>(FormControl::ClearDetailsButton);
+  export_ = Control<QPushButton>(FormControl::ExportButton);
 
-  startSearch_ = button(names::kStartSearchButton, {490, 8, 83, 26},
-                        "\xBF\xAA\xCA\xBC\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE");  // 开始采集公司
-  startDetail_ = button(names::kStartDetailButton, {576, 8, 83, 26},
-                        "\xB2\xC9\xBC\xAF\xB9\xAB\xCB\xBE\xD0\xC5\xCF\xA2");  // 采集公司信息
-  stop_ = button(names::kStopButton, {662, 8, 44, 26}, "\xCD\xA3\xD6\xB9");   // 停止
-  clearAll_ = button(names::kClearAllButton, {709, 8, 63, 26},
-                     "\xC7\xE5\xBF\xD5\xC8\xAB\xB2\xBF");  // 清空全部
-  clearDetails_ = button(names::kClearDetailsButton, {775, 8, 63, 26},
-                         "\xC7\xE5\xBF\xD5\xD0\xC5\xCF\xA2");                    // 清空信息
-  export_ = button(names::kExportButton, {841, 8, 44, 26}, "\xB5\xBC\xB3\xF6");  // 导出
+  clock_ = new QTimer(this);
+  clock_->setObjectName(Name(names::kClock));
+}
 
-  list_ = new QTableView(this);
-  list_->setObjectName(Name(names::kList));
-  list_->setGeometry(6, 38, 879, 419);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setShowGrid(true);
-  list_->setSortingEnabled(false);
-  list_->setWordWrap(false);
-  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->verticalHeader()->hide();
-  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
-  QHeaderView* header = list_->horizontalHeader();
+QLineEdit* MainWindow::BuildEditBox(const FormControlSpec& spec) {
+  auto* box = new QLineEdit(ToQString(spec.text), this);
+  box->setFrame(true);
+  box->setAlignment(Qt::AlignCenter);
+  QPalette colors = box->palette();
+  colors.setColor(QPalette::Base, Qt::white);
+  colors.setColor(QPalette::Text, Qt::black);
+  box->setPalette(colors);
+  if (spec.maxLength > 0) box->setMaxLength(spec.maxLength);
+  if (spec.digitsOnly) new EventHook(box, DropsTypedText);
+  return box;
+}
+
+QTableView* MainWindow::BuildList() {
+  auto* list = new QTableView(this);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(true);
+  list->setSortingEnabled(false);
+  list->setWordWrap(false);
+  list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
+  QHeaderView* header = list->horizontalHeader();
   header->setSectionsClickable(false);
   header->setSectionsMovable(false);
   header->setSectionResizeMode(QHeaderView::Interactive);
@@ -334,32 +267,21 @@ void MainWindow::BuildControls() {
   header->setStretchLastSection(false);
   header->setHighlightSections(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette listColors = list_->palette();
+  QPalette listColors = list->palette();
   listColors.setColor(QPalette::Base, Qt::white);
   listColors.setColor(QPalette::Text, Qt::black);
-  list_->setPalette(listColors);
-  SetUpListCells(*list_);
+  list->setPalette(listColors);
+  SetUpListCells(*list);
+  return list;
+}
 
-  auto* required = new QLabel(ToQString("\xB2\xBB\xBF\xC9\xBF\xD5:"), this);  // 不可空:
-  required->setObjectName(Name(names::kRequiredCaption));
-  required->setGeometry(8, 457, 80, 24);
-  required->lower();  // the first check box lies over its right part
-
-  for (const CheckSpec& check : kChecks) {
-    auto* box = new QCheckBox(ToQString(check.text), this);
-    box->setObjectName(Name(check.name));
-    box->setGeometry(check.place);
-    box->setChecked(check.ticked);
-    checkBoxes_[static_cast<size_t>(check.box)] = box;
-  }
-
+QWidget* MainWindow::BuildStatusBar() {
   auto* statusBar = new QWidget(this);
-  statusBar->setObjectName(Name(names::kStatusBar));
-  statusBar->setGeometry(0, 483, kClientWidth, 20);
   int left = 0;
   for (int i = 0; i < kPanelCount; ++i) {
-    const int width = i < kPanelCount - 1 ? kPanelWidths[i] : kClientWidth - left;
-    auto* panel = new QLabel(ToQString(kOpeningPanels[i]), statusBar);
+    const FormPanel& spec = FormPanels()[static_cast<size_t>(i)];
+    const int width = spec.width > 0 ? spec.width : kFormClientWidth - left;
+    auto* panel = new QLabel(ToQString(spec.text), statusBar);
     panel->setObjectName(Name(names::kStatusPanelPrefix) + QString::number(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setGeometry(left, 0, width, 20);
@@ -368,9 +290,7 @@ void MainWindow::BuildControls() {
     panels_[static_cast<size_t>(i)] = panel;
     left += width;
   }
-
-  clock_ = new QTimer(this);
-  clock_->setObjectName(Name(names::kClock));
+  return statusBar;
 }
 
 void MainWindow::WireEvents() {
@@ -388,9 +308,11 @@ void MainWindow::WireEvents() {
   connect(timeoutBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
     engine_->SetTimeoutSeconds(TimeoutFromBox(ToAnsi(text)));
   });
-  for (const CheckSpec& check : kChecks) {
-    connect(checkBoxes_[static_cast<size_t>(check.box)], &QCheckBox::stateChanged, this,
-            [this, box = check.box](int state) { bridge_->NoteTicked(box, state == Qt::Checked); });
+  for (size_t i = 0; i < kCheckBoxCount; ++i) {
+    connect(checkBoxes_[i], &QCheckBox::stateChanged, this,
+            [this, box = static_cast<CheckBox>(i)](int state) {
+              bridge_->NoteTicked(box, state == Qt::Checked);
+            });
   }
 
   connect(startSearch_, &QPushButton::clicked, this, [this]() { session_->StartCompanySearch(); });

@@ -11,6 +11,7 @@
 #include "collect/engine.h"
 #include "results/journal.h"
 #include "results/result_table.h"
+#include "shell/window_form.h"
 #include "shell/window_session.h"
 
 class QCheckBox;
@@ -39,8 +40,8 @@ class MainWindow : public QWidget {
     FetchSettings fetchSettings;
   };
 
-  static constexpr int kClientWidth = 892;
-  static constexpr int kClientHeight = 503;
+  static constexpr int kClientWidth = kFormClientWidth;
+  static constexpr int kClientHeight = kFormClientHeight;
 
   explicit MainWindow(Options options = {});
   ~MainWindow() override;
@@ -65,11 +66,19 @@ class MainWindow : public QWidget {
 
  private:
   void BuildControls();
+  QLineEdit* BuildEditBox(const FormControlSpec& spec);
+  QTableView* BuildList();
+  QWidget* BuildStatusBar();
+  template <typename Widget>
+  Widget* Control(FormControl control) const {
+    return static_cast<Widget*>(controls_[static_cast<size_t>(control)]);
+  }
   void WireEvents();
   void ApplyThreadRule();
   void KeepSelectionAcrossReset();
 
   ResultTable table_;
+  std::array<QWidget*, kFormControlCount> controls_{};  // by FormControl
   QLineEdit* keywordBox_ = nullptr;
   QLineEdit* areaBox_ = nullptr;
   QLineEdit* filterBox_ = nullptr;

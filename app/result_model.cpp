@@ -2,55 +2,14 @@
 
 #include <QApplication>
 #include <QThread>
-#include <QTimer>
-#include <mutex>
 
 #include "app/qt_text.h"
 
 namespace qorvex {
-namespace {
-
-// How long table changes gather before the view catches up.
-constexpr int kSyncMs = 25;
-
-}  // namespace
-
-// The table's wake-up runs on worker threads and may race with the model's destruction; the
-// waker outlives the model and forgets it under its mutex, so a late wake-up posts nothing.
-struct ResultModel::Waker {
-  std::mutex mutex;
-  ResultModel* model = nullptr;
-
-  void Wake() {
-    std::lock_guard lock(mutex);
-    if (model == nullptr) return;
-    ResultModel* target = model;
-    QMetaObject::invokeMethod(
-        target,
-        [target]() {
-          if (!target->syncTimer_->isActive()) target->syncTimer_->start();
-        },
-        Qt::QueuedConnection);
-  }
-};
 
 ResultModel::ResultModel(ResultTable& table, QObject* parent)
-    : QAbstractTableModel(parent),
-      table_(table),
-      waker_(std::make_shared<Waker>()),
-      syncTimer_(new QTimer(this)) {
-  syncTimer_->setSingleShot(true);
-  syncTimer_->setInterval(kSyncMs);
-  connect(syncTimer_, &QTimer::timeout, this, &ResultModel::Sync);
-  waker_->model = this;
-  table_.SetChangeCallback([waker = waker_]() { waker->Wake(); });
+    : QAbstractTableModel(parent), table_(table) {
   Sync();
-}
-
-ResultModel::~ResultModel() {
-  table_.SetChangeCallback(nullptr);
-  std::lock_guard lock(waker_->mutex);
-  waker_->model = nullptr;
 }
 
 int ResultModel::rowCount(const QModelIndex& parent) const {
@@ -102,7 +61,6 @@ Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
 void ResultModel::Sync() {
   if (QThread::currentThread() != qApp->thread())
     qFatal("the list was synced outside the GUI thread");
-  syncTimer_->stop();
   ListCatchUp catchUp = rows_.TakeCatchUp();
   switch (catchUp.kind) {
     case ListCatchUp::Kind::None:

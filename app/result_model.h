@@ -1,18 +1,14 @@
 // The list's view of the ResultTable, caught up on the GUI thread in batches (ListRows): the
-// table's wake-up (on a worker) posts one queued call, and a short timer gathers what arrives
-// meanwhile into one update.
+// window's mailbox gathers the table's wake-ups from workers, and its drain calls Sync.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "results/result_table.h"
 #include "shell/list_rows.h"
-
-class QTimer;
 
 namespace qorvex {
 
@@ -21,7 +17,6 @@ class ResultModel : public QAbstractTableModel {
 
  public:
   explicit ResultModel(ResultTable& table, QObject* parent = nullptr);
-  ~ResultModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,13 +36,9 @@ class ResultModel : public QAbstractTableModel {
     bool valid = false;
     std::array<QString, kColumnCount> cells;
   };
-  struct Waker;
-
   const CachedRow& Row(int row) const;
 
   ResultTable& table_;
-  std::shared_ptr<Waker> waker_;
-  QTimer* syncTimer_;
   ListRows rows_{table_};  // the ids of the rows the model shows
   mutable std::vector<CachedRow> cache_;
 };

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <mutex>
 
 #include "app/qt_text.h"
 #include "app/result_model.h"
@@ -20,24 +21,51 @@ bool OnGuiThread() {
   return QThread::currentThread() == qApp->thread();
 }
 
-// How long panel writes from workers gather before one repaint.
-constexpr int kPanelFlushMs = 20;
-
 }  // namespace
 
-WindowBridge::WindowBridge(Widgets widgets, std::shared_ptr<Dialogs> dialogs, UrlOpener opener,
-                           QObject* parent)
+// The mailbox wakes the window from worker threads, which may still post (a journal's restore,
+// a late item) while the window goes; the waker outlives the bridge and forgets it under its
+// mutex, so a late wake-up posts nothing.
+struct WindowBridge::Waker {
+  std::mutex mutex;
+  WindowBridge* bridge = nullptr;
+
+  void Wake() {
+    std::lock_guard lock(mutex);
+    if (bridge == nullptr) return;
+    WindowBridge* target = bridge;
+    QMetaObject::invokeMethod(
+        target,
+        [target]() {
+          if (!target->gatherTimer_->isActive()) target->gatherTimer_->start();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+WindowBridge::WindowBridge(Widgets widgets, const WindowMailbox::Opening& opening,
+                           std::function<void()> listChanged, std::shared_ptr<Dialogs> dialogs,
+                           UrlOpener opener, QObject* parent)
     : QObject(parent),
       widgets_(widgets),
+      listChanged_(std::move(listChanged)),
       dialogs_(std::move(dialogs)),
       opener_(std::move(opener)),
-      panelTimer_(new QTimer(this)) {
-  panelTimer_->setSingleShot(true);
-  panelTimer_->setInterval(kPanelFlushMs);
-  connect(panelTimer_, &QTimer::timeout, this, &WindowBridge::FlushPanels);
+      waker_(std::make_shared<Waker>()),
+      gatherTimer_(new QTimer(this)) {
+  waker_->bridge = this;
+  mailbox_ = std::make_unique<WindowMailbox>(opening, [waker = waker_]() { waker->Wake(); });
+  gatherTimer_->setSingleShot(true);
+  gatherTimer_->setInterval(kMailboxGatherMs);
+  connect(gatherTimer_, &QTimer::timeout, this, &WindowBridge::FlushPanels);
   if (!opener_) {
     opener_ = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
   }
+}
+
+WindowBridge::~WindowBridge() {
+  std::lock_guard lock(waker_->mutex);
+  waker_->bridge = nullptr;
 }
 
 // Checked in every build: a widget touched from a worker corrupts the window silently.
@@ -46,70 +74,38 @@ void WindowBridge::AssertGuiThread() const {
 }
 
 void WindowBridge::SetPanelText(int panel, const Text& text) {
-  if (panel < 0 || panel >= kPanelCount) return;
   if (OnGuiThread()) {
-    {
-      std::lock_guard lock(panelMutex_);
-      panelDirty_[panel] = false;  // this write is newer than any stored one
-    }
-    widgets_.panels[panel]->setText(ToQString(text));
+    if (mailbox_->ShowPanelNow(panel, text)) widgets_.panels[panel]->setText(ToQString(text));
     return;
   }
-  bool post = false;
-  {
-    std::lock_guard lock(panelMutex_);
-    pendingPanels_[panel] = text;
-    panelDirty_[panel] = true;
-    post = !panelFlushPosted_;
-    panelFlushPosted_ = true;
-  }
-  if (post) SchedulePanelFlush();
+  mailbox_->PostPanelText(panel, text);
 }
 
-void WindowBridge::SchedulePanelFlush() {
-  QMetaObject::invokeMethod(
-      this,
-      [this]() {
-        if (!panelTimer_->isActive()) panelTimer_->start();
-      },
-      Qt::QueuedConnection);
+void WindowBridge::NoteTableChanged() {
+  mailbox_->PostListChanged();
 }
 
 void WindowBridge::FlushPanels() {
   AssertGuiThread();
-  std::array<Text, kPanelCount> texts;
-  std::array<bool, kPanelCount> dirty{};
-  {
-    std::lock_guard lock(panelMutex_);
-    for (int i = 0; i < kPanelCount; ++i) {
-      if (panelDirty_[i]) texts[i].swap(pendingPanels_[i]);
-    }
-    dirty = panelDirty_;
-    panelDirty_.fill(false);
-    panelFlushPosted_ = false;
-  }
-  for (int i = 0; i < kPanelCount; ++i) {
-    if (dirty[i]) widgets_.panels[i]->setText(ToQString(texts[i]));
-  }
+  gatherTimer_->stop();
+  const WindowMailbox::Batch batch = mailbox_->Drain();
+  for (const auto& [panel, text] : batch.panels)
+    widgets_.panels[static_cast<size_t>(panel)]->setText(ToQString(text));
+  if (batch.timerPeriod) ApplyTimerPeriod(*batch.timerPeriod);
+  if (batch.startButtonsEnabled) ApplyStartButtons(*batch.startButtonsEnabled);
+  if (batch.listChanged && listChanged_) listChanged_();
 }
 
 void WindowBridge::SetTimerPeriod(int milliseconds) {
-  timerPeriod_.store(milliseconds);
-  if (OnGuiThread()) {
-    ApplyTimerPeriod();
-  } else {
-    QMetaObject::invokeMethod(this, &WindowBridge::ApplyTimerPeriod, Qt::QueuedConnection);
-  }
+  mailbox_->PostTimerPeriod(milliseconds);
+  if (OnGuiThread()) FlushPanels();
 }
 
 int WindowBridge::TimerPeriod() const {
-  return timerPeriod_.load();
+  return mailbox_->TimerPeriod();
 }
 
-// Applies the latest period, so calls queued from several threads settle on the last one.
-void WindowBridge::ApplyTimerPeriod() {
-  AssertGuiThread();
-  const int period = timerPeriod_.load();
+void WindowBridge::ApplyTimerPeriod(int period) {
   QTimer* clock = widgets_.clock;
   if (period <= 0) {
     clock->stop();
@@ -119,46 +115,31 @@ void WindowBridge::ApplyTimerPeriod() {
 }
 
 void WindowBridge::SetStartButtonsEnabled(bool enabled) {
-  startButtonsEnabled_.store(enabled);
-  if (OnGuiThread()) {
-    ApplyStartButtons();
-  } else {
-    QMetaObject::invokeMethod(this, &WindowBridge::ApplyStartButtons, Qt::QueuedConnection);
-  }
+  mailbox_->PostStartButtonsEnabled(enabled);
+  if (OnGuiThread()) FlushPanels();
 }
 
-void WindowBridge::ApplyStartButtons() {
-  AssertGuiThread();
-  const bool enabled = startButtonsEnabled_.load();
+void WindowBridge::ApplyStartButtons(bool enabled) {
   widgets_.startDetail->setEnabled(enabled);
   widgets_.startSearch->setEnabled(enabled);
 }
 
 Text WindowBridge::BoxText(EditBox box) const {
-  const auto index = static_cast<size_t>(box);
-  if (index >= boxTexts_.size()) return {};
-  std::lock_guard lock(boxMutex_);
-  return boxTexts_[index];
+  return mailbox_->BoxText(box);
 }
 
 bool WindowBridge::IsTicked(CheckBox box) const {
-  const auto index = static_cast<size_t>(box);
-  return index < ticked_.size() && ticked_[index].load();
+  return mailbox_->IsTicked(box);
 }
 
 void WindowBridge::NoteBoxText(EditBox box, const QString& text) {
   AssertGuiThread();
-  const auto index = static_cast<size_t>(box);
-  if (index >= boxTexts_.size()) return;
-  Text ansi = ToAnsi(text);
-  std::lock_guard lock(boxMutex_);
-  boxTexts_[index] = std::move(ansi);
+  mailbox_->NoteBoxText(box, ToAnsi(text));
 }
 
 void WindowBridge::NoteTicked(CheckBox box, bool ticked) {
   AssertGuiThread();
-  const auto index = static_cast<size_t>(box);
-  if (index < ticked_.size()) ticked_[index].store(ticked);
+  mailbox_->NoteTicked(box, ticked);
 }
 
 void WindowBridge::ShowMessage(Notice, const Text& text, const Text& title) {

@@ -5,13 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "app/dialogs.h"
 #include "collect/front_end.h"
+#include "shell/window_mailbox.h"
 
 class QAbstractButton;
 class QLabel;
@@ -22,22 +21,17 @@ namespace qorvex {
 
 class ResultModel;
 
-inline constexpr int kPanelCount = 10;
-inline constexpr int kEditBoxCount = 5;
-inline constexpr int kCheckBoxCount = 11;
-
 /// Opens an address (UTF-8) in the browser.
 using UrlOpener = std::function<void(const QString& url)>;
 
-/// Lives on the GUI thread. Panel texts, the timer period and the start buttons' state are
-/// stored at once (cheap, never waiting for the GUI) and applied on the GUI thread, coalesced:
-/// a burst of writes from many workers costs one queued call and one repaint per panel.
+/// Lives on the GUI thread. What workers ask goes into the window's mailbox (cheap, never waiting
+/// for the GUI); one queued call per batch starts a short timer, whose drain draws what changed.
 class WindowBridge : public QObject, public FrontEnd {
   Q_OBJECT
 
  public:
   struct Widgets {
-    std::array<QLabel*, kPanelCount> panels{};
+    std::array<QLabel*, kPanelCount> panels{};  // showing the opening's panels
     QTimer* clock = nullptr;
     QAbstractButton* startSearch = nullptr;
     QAbstractButton* startDetail = nullptr;
@@ -45,8 +39,11 @@ class WindowBridge : public QObject, public FrontEnd {
     const ResultModel* model = nullptr;  // what the list shows
   };
 
-  WindowBridge(Widgets widgets, std::shared_ptr<Dialogs> dialogs, UrlOpener opener,
-               QObject* parent = nullptr);
+  /// opening: what the widgets show now; listChanged catches the list up with the table.
+  WindowBridge(Widgets widgets, const WindowMailbox::Opening& opening,
+               std::function<void()> listChanged, std::shared_ptr<Dialogs> dialogs,
+               UrlOpener opener, QObject* parent = nullptr);
+  ~WindowBridge() override;
 
   // FrontEnd.
   void SetPanelText(int panel, const Text& text) override;
@@ -67,34 +64,28 @@ class WindowBridge : public QObject, public FrontEnd {
   void NoteBoxText(EditBox box, const QString& text);
   void NoteTicked(CheckBox box, bool ticked);
 
-  /// Applies every stored panel text now (GUI thread).
+  /// The table changed (from any thread): the list catches up with the next batch.
+  void NoteTableChanged();
+  /// Draws everything posted so far now (GUI thread).
   void FlushPanels();
 
   /// The list's selected row, as the list shows it now, or -1 (GUI thread).
   int SelectedRow() const;
 
  private:
+  struct Waker;
+
   void AssertGuiThread() const;
-  void SchedulePanelFlush();
-  void ApplyTimerPeriod();
-  void ApplyStartButtons();
+  void ApplyTimerPeriod(int period);
+  void ApplyStartButtons(bool enabled);
 
   Widgets widgets_;
+  std::function<void()> listChanged_;
   std::shared_ptr<Dialogs> dialogs_;
   UrlOpener opener_;
-
-  std::mutex panelMutex_;
-  std::array<Text, kPanelCount> pendingPanels_;
-  std::array<bool, kPanelCount> panelDirty_{};
-  bool panelFlushPosted_ = false;
-  QTimer* panelTimer_;
-
-  std::atomic<int> timerPeriod_{0};
-  std::atomic<bool> startButtonsEnabled_{true};
-
-  mutable std::mutex boxMutex_;
-  std::array<Text, kEditBoxCount> boxTexts_;
-  std::array<std::atomic<bool>, kCheckBoxCount> ticked_{};
+  std::shared_ptr<Waker> waker_;
+  std::unique_ptr<WindowMailbox> mailbox_;
+  QTimer* gatherTimer_;
 };
 
 }  // namespace qorvex

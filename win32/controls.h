@@ -1,5 +1,5 @@
-// The window's controls: their ids and their names, kept together so that tests and the
-// screenshot helper find a control by its name.
+// The window's controls: their ids, in the order of the shared form (shell/window_form.h), whose
+// names tests and the screenshot helper find a control by.
 #pragma once
 
 #include <windows.h>

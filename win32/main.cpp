@@ -12,6 +12,7 @@
 #include "fetch/fetch.h"
 #include "shell/journal_session.h"
 #include "shell/window_options.h"
+#include "shell/window_program.h"
 #include "text/wide_win32.h"
 #include "win32/main_window.h"
 
@@ -65,29 +66,19 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   }
   window->Show(showCommand);
 
-  qorvex::JournalRequest request = qorvex::JournalRequestFor(line.resume, line.journal);
-  // From any thread: the message box is shown by the window's thread without holding it up.
-  request.stateListener = [window](bool behind, const std::string& reason) {
-    window->TellLater(qorvex::JournalStateMessage(behind, reason));
+  qorvex::WindowProgramHooks hooks;
+  hooks.tellNow = [window](const std::string& text) {
+    MessageBoxW(window->hwnd(), qorvex::win32::Wide(text).c_str(), L"Qorvex",
+                MB_OK | MB_ICONWARNING);
   };
-  qorvex::JournalSession session = qorvex::OpenJournalSession(window->table(), request);
-  if (!session.journal) {
-    MessageBoxW(
-        window->hwnd(),
-        qorvex::win32::Wide(session.problem + "\nThe file is left as it is; the table is not kept.")
-            .c_str(),
-        L"Qorvex", MB_OK | MB_ICONWARNING);
-  } else if (!session.notice.empty()) {
-    window->TellLater(session.notice);
-  }
-  std::unique_ptr<qorvex::Journal> journal = std::move(session.journal);
-  if (journal) {
-    // The searches a restored table came from name its export; each new one is recorded.
-    if (session.restored) window->ShowRestoredTable(journal->SearchKeys());
-    window->session().OnSearchStarted([journal = journal.get()](const qorvex::SearchKey& search) {
-      journal->SetProgress(search, qorvex::SearchProgress::Started);
-    });
-  }
+  // From any thread: the message box is shown by the window's thread without holding it up.
+  hooks.tellLater = [window](const std::string& text) { window->TellLater(text); };
+  hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
+    window->ShowRestoredTable(searches);
+  };
+  qorvex::WindowProgram program(window->session(), window->table(),
+                                qorvex::JournalRequestFor(line.resume, line.journal),
+                                std::move(hooks));
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -95,7 +86,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  // What the last moments changed reaches the file before the process ends.
-  if (journal) journal->Flush();
+  program.Finish();
   std::_Exit(0);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/copied_rows.h"
+#include "shell/window_form.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
 #include "win32/controls.h"
@@ -19,119 +20,31 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"QorvexMainWindow";
 
 // Messages that other threads post to the window.
-constexpr UINT kPanelsPosted = WM_APP + 1;
-constexpr UINT kTimerPosted = WM_APP + 2;
-constexpr UINT kButtonsPosted = WM_APP + 3;
-constexpr UINT kTablePosted = WM_APP + 4;
+constexpr UINT kMailPosted = WM_APP + 1;  // the mailbox has a new batch
 constexpr UINT kQuestionPosted = WM_APP + 5;
 constexpr UINT kNoticePosted = WM_APP + 6;
 
 // The window's timers.
 constexpr UINT_PTR kClockTimer = 1;   // 时钟1
-constexpr UINT_PTR kPanelTimer = 2;   // gathers panel writes from workers
-constexpr UINT_PTR kListTimer = 3;    // gathers table changes
+constexpr UINT_PTR kGatherTimer = 2;  // gathers a batch of the mailbox before it is drawn
 constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itself has settled
-// How long panel writes and table changes gather before one repaint, and how often the window
-// looks whether a run has settled.
-constexpr UINT kPanelFlushMs = 50;
-constexpr UINT kListSyncMs = 25;
+// How often the window looks whether a run has settled.
 constexpr UINT kSettleCheckMs = 200;
 // Rows read from the table at once for the list: more than a screen shows.
 constexpr int kRowsPerRead = 64;
-
-struct Place {
-  int left, top, width, height;
-};
 
 // Designed pixels (at 96 DPI) on a monitor of this DPI.
 int ScaledToDpi(int pixels, UINT dpi) {
   return MulDiv(pixels, static_cast<int>(dpi), 96);
 }
 
-struct EditBoxLayout {
-  int id;
-  EditBox box;
-  Place place;
-  const wchar_t* text;
-};
-
-const EditBoxLayout kEdits[kEditBoxCount] = {
-    {kKeywordBox, EditBox::Keyword, {51, 11, 108, 22}, L""},
-    {kAreaBox, EditBox::Area, {196, 11, 53, 22}, L""},
-    {kFilterBox, EditBox::Filter, {286, 11, 53, 22}, L""},
-    {kThreadBox, EditBox::Threads, {376, 11, 36, 22}, L"10"},
-    {kTimeoutBox, EditBox::Timeout, {446, 11, 36, 22}, L"10"},
-};
-
-struct ButtonSpec {
-  int id;
-  Place place;
-  const wchar_t* text;
-};
-
-const ButtonSpec kButtons[] = {
-    {kStartSearchButton,
-     {490, 8, 83, 26},
-     L"\u5F00\u59CB\u91C7\u96C6\u516C\u53F8"},  // 开始采集公司
-    {kStartDetailButton,
-     {576, 8, 83, 26},
-     L"\u91C7\u96C6\u516C\u53F8\u4FE1\u606F"},                             // 采集公司信息
-    {kStopButton, {662, 8, 44, 26}, L"\u505C\u6B62"},                      // 停止
-    {kClearAllButton, {709, 8, 63, 26}, L"\u6E05\u7A7A\u5168\u90E8"},      // 清空全部
-    {kClearDetailsButton, {775, 8, 63, 26}, L"\u6E05\u7A7A\u4FE1\u606F"},  // 清空信息
-    {kExportButton, {841, 8, 44, 26}, L"\u5BFC\u51FA"},                    // 导出
-};
-
-struct CheckSpec {
-  Place place;
-  const wchar_t* text;
-  bool ticked;
-};
-
-// In the order of CheckBox.
-const CheckSpec kChecks[kCheckBoxCount] = {
-    {{52, 462, 64, 16}, L"\u8054\u7CFB\u4EBA", false},                     // 联系人
-    {{112, 462, 52, 16}, L"\u624B\u673A", false},                          // 手机
-    {{161, 462, 52, 16}, L"\u7535\u8BDD", false},                          // 电话
-    {{212, 462, 52, 16}, L"\u4F20\u771F", false},                          // 传真
-    {{261, 462, 52, 16}, L"\u90AE\u7BB1", false},                          // 邮箱
-    {{312, 462, 52, 16}, L"QQ", false},                                    // QQ
-    {{352, 462, 52, 16}, L"\u5730\u5740", false},                          // 地址
-    {{547, 462, 93, 16}, L"\u4FE1\u606F\u91C7\u96C6\u786E\u8BA4", false},  // 信息采集确认
-    {{641, 462, 71, 16}, L"\u63D0\u793A\u5BFC\u51FA", true},               // 提示导出
-    {{714, 462, 95, 16}, L"\u53F7\u7801\u8BC6\u522B\u4EA4\u6362", true},   // 号码识别交换
-    {{809, 462, 80, 16}, L"\u624B\u673A\u5F3A\u8FC7\u6EE4", true},         // 手机强过滤
-};
-
-// 关键字 (20 spaces) 地址 (11) 过滤 (11) 线程 (8) 超时
-constexpr wchar_t kCaptionText[] =
-    L"\u5173\u952E\u5B57                    \u5730\u5740           \u8FC7\u6EE4           "
-    L"\u7EBF\u7A0B        \u8D85\u65F6";
-constexpr Place kCaptionPlace = {10, 9, 438, 24};
-constexpr Place kListPlace = {6, 38, 879, 419};
-constexpr Place kRequiredPlace = {8, 457, 80, 24};
-constexpr Place kStatusPlace = {0, 483, 892, 20};
-
-// The status panels' widths; the last one takes the rest of the bar.
-constexpr int kPanelWidths[kPanelCount - 1] = {120, 100, 90, 70, 80, 80, 70, 100, 80};
-
-const wchar_t* const kOpeningPanels[kPanelCount] = {
-    L" \u5173\u952E\u5B57:",  //  关键字:
-    L"\u8FC7\u6EE4\u5B57:",   // 过滤字:
-    L"\u5730\u5740:",         // 地址:
-    L"\u5171"
-    L"0\u9875",  // 共0页
-    L"\u5171"
-    L"0\u6761",  // 共0条
-    L"\u7B2C"
-    L"0\u6761",  // 第0条
-    L"\u8FC7\u6EE4"
-    L"0\u6761",  // 过滤0条
-    L"\u6709\u6548"
-    L"0\u6761",                          // 有效0条
-    L"\u72B6\u6001:\u672A\u5F00\u59CB",  // 状态:未开始
-    L"",
-};
+// The window's id of a control of the form: the form's order from kCaptionRow on.
+int IdOf(FormControl control) {
+  return kCaptionRow + static_cast<int>(control);
+}
+static_assert(kStatusBar == kCaptionRow + static_cast<int>(FormControl::StatusBar));
+static_assert(kFirstCheckBox == kCaptionRow + static_cast<int>(FormControl::FirstCheckBox));
+static_assert(kList == kCaptionRow + static_cast<int>(FormControl::List));
 
 bool AllowedInNumberBox(wchar_t c) {
   return (c >= L'0' && c <= L'9') || c == L'-';
@@ -204,12 +117,9 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
       options_.launch(hwnd(), L"open", Wide(url));
     };
   }
-  for (size_t i = 0; i < kEditBoxCount; ++i) {
-    boxTexts_[i] = AnsiFromWide(kEdits[i].text);
-  }
-  for (size_t i = 0; i < kCheckBoxCount; ++i) {
-    ticked_[i].store(kChecks[i].ticked);
-  }
+  mailbox_ = std::make_unique<WindowMailbox>(FormOpening(), [this]() {
+    if (const HWND target = mailTarget_.load()) PostMessageW(target, kMailPosted, 0, 0);
+  });
 
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
                                                       ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
@@ -227,7 +137,7 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   const SIZE client = LayoutAt(dpi_).client;
   RECT frame = {0, 0, client.cx, client.cy};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
-  const std::wstring caption = L"Qorvex\u91C7\u96C6";  // Qorvex采集
+  const std::wstring caption = WideFromAnsi(FormCaption());
   CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT,
                   CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                   nullptr, GetModuleHandleW(nullptr), this);
@@ -242,8 +152,8 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   engine_->SetTimeoutSeconds(TimeoutFromBox(BoxText(EditBox::Timeout)));
   SetTimer(hwnd(), kSettleTimer, kSettleCheckMs, nullptr);
 
-  // Table changes come from workers: one posted message per burst, then a short timer.
-  table_.SetChangeCallback([hwnd = hwnd()]() { PostMessageW(hwnd, kTablePosted, 0, 0); });
+  // Table changes come from workers and reach the list with the mailbox's next batch.
+  table_.SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
 }
 
 MainWindow::~MainWindow() {
@@ -296,6 +206,7 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
   if (message == WM_NCCREATE) {
     self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     self->window_ = WindowHandle(hwnd);
+    self->mailTarget_.store(hwnd);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   } else {
     self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -303,6 +214,7 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
   if (self == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->mailTarget_.store(nullptr);
     self->window_.Release();
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
@@ -339,14 +251,9 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kClockTimer:
           session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText());
           return 0;
-        case kPanelTimer:
-          KillTimer(hwnd(), kPanelTimer);
-          FlushPanels();
-          return 0;
-        case kListTimer:
-          KillTimer(hwnd(), kListTimer);
-          listSyncPending_ = false;
-          SyncList();
+        case kGatherTimer:
+          KillTimer(hwnd(), kGatherTimer);
+          DrainMailbox();
           return 0;
         case kSettleTimer:
           // Failed pages of a run that ended without a question are told once it has settled.
@@ -354,20 +261,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
       }
       break;
-    case kPanelsPosted:
-      SetTimer(hwnd(), kPanelTimer, kPanelFlushMs, nullptr);
-      return 0;
-    case kTimerPosted:
-      ApplyTimerPeriod();
-      return 0;
-    case kButtonsPosted:
-      ApplyStartButtons();
-      return 0;
-    case kTablePosted:
-      if (!listSyncPending_) {
-        listSyncPending_ = true;
-        SetTimer(hwnd(), kListTimer, kListSyncMs, nullptr);
-      }
+    case kMailPosted:
+      SetTimer(hwnd(), kGatherTimer, kMailboxGatherMs, nullptr);
       return 0;
     case kQuestionPosted: {
       std::unique_ptr<Question> question(reinterpret_cast<Question*>(lParam));
@@ -411,22 +306,27 @@ void MainWindow::CreateControls() {
                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd(),
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
+  auto form = [&](ControlKind kind, auto&& build) {
+    for (const FormControlSpec& spec : FormControls()) {
+      if (spec.kind == kind) build(spec);
+    }
+  };
   // The caption row lies under the boxes (it goes to the bottom once all are made); its words
   // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
   // space width.
-  make(0, L"STATIC", kCaptionText, SS_OWNERDRAW, kCaptionRow);
-  for (const EditBoxLayout& edit : kEdits) {
-    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", edit.text,
-                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, edit.id);
-    if (edit.id == kThreadBox || edit.id == kTimeoutBox) {
-      SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
-    }
-  }
-  // At most three characters, typed or pasted.
-  SendDlgItemMessageW(hwnd(), kTimeoutBox, EM_LIMITTEXT, 3, 0);
-  for (const ButtonSpec& button : kButtons) {
-    make(0, L"BUTTON", button.text, WS_TABSTOP | BS_PUSHBUTTON, button.id);
-  }
+  const FormControlSpec& captionRow = FormControlOf(FormControl::CaptionRow);
+  make(0, L"STATIC", WideFromAnsi(captionRow.text).c_str(), SS_OWNERDRAW, kCaptionRow);
+  form(ControlKind::EditBox, [&](const FormControlSpec& spec) {
+    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", WideFromAnsi(spec.text).c_str(),
+                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, IdOf(spec.control));
+    if (spec.digitsOnly) SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
+    // Typed or pasted.
+    if (spec.maxLength > 0) SendMessageW(box, EM_LIMITTEXT, static_cast<WPARAM>(spec.maxLength), 0);
+  });
+  form(ControlKind::Button, [&](const FormControlSpec& spec) {
+    make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
+         IdOf(spec.control));
+  });
 
   const HWND list =
       make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -459,13 +359,15 @@ void MainWindow::CreateControls() {
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
 
-  make(0, L"STATIC", L"\u4E0D\u53EF\u7A7A:", SS_LEFT, kRequiredCaption);  // 不可空:
+  make(0, L"STATIC", WideFromAnsi(FormControlOf(FormControl::RequiredCaption).text).c_str(),
+       SS_LEFT, kRequiredCaption);
   // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
   // box), so they are made from the right: a window made earlier lies above its later siblings.
   for (int i = kCheckBoxCount - 1; i >= 0; --i) {
-    const HWND box =
-        make(0, L"BUTTON", kChecks[i].text, WS_TABSTOP | BS_AUTOCHECKBOX, kFirstCheckBox + i);
-    SendMessageW(box, BM_SETCHECK, kChecks[i].ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    const FormControlSpec& spec = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+    const HWND box = make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(),
+                          WS_TABSTOP | BS_AUTOCHECKBOX, IdOf(spec.control));
+    SendMessageW(box, BM_SETCHECK, spec.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   // The captions lie under everything: the first check box covers 不可空:'s right part.
   SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
@@ -480,10 +382,8 @@ void MainWindow::CreateControls() {
 
   ApplyFont();
   Layout();
-  for (int i = 0; i < kPanelCount; ++i) {
-    SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETTEXTW, static_cast<WPARAM>(i),
-                        reinterpret_cast<LPARAM>(kOpeningPanels[i]));
-  }
+  for (int i = 0; i < kPanelCount; ++i)
+    ShowPanelText(i, WideFromAnsi(FormPanels()[static_cast<size_t>(i)].text));
 }
 
 void MainWindow::ApplyFont() {
@@ -513,27 +413,19 @@ void MainWindow::ApplyFont() {
 WindowLayout LayoutAt(UINT dpi) {
   auto scale = [dpi](int pixels) { return ScaledToDpi(pixels, dpi); };
   WindowLayout layout;
-  layout.client = {scale(MainWindow::kClientWidth), scale(MainWindow::kClientHeight)};
-  auto place = [&](int id, const Place& p) {
+  layout.client = {scale(kFormClientWidth), scale(kFormClientHeight)};
+  for (const FormControlSpec& spec : FormControls()) {
+    const FormPlace& p = spec.place;
     const int left = scale(p.left);
     const int top = scale(p.top);
-    layout.controls.emplace_back(id, RECT{left, top, left + scale(p.width), top + scale(p.height)});
-  };
-  place(kCaptionRow, kCaptionPlace);
-  for (const EditBoxLayout& edit : kEdits)
-    place(edit.id, edit.place);
-  for (const ButtonSpec& button : kButtons)
-    place(button.id, button.place);
-  place(kList, kListPlace);
-  place(kRequiredCaption, kRequiredPlace);
-  for (int i = 0; i < kCheckBoxCount; ++i)
-    place(kFirstCheckBox + i, kChecks[i].place);
-  place(kStatusBar, kStatusPlace);
+    layout.controls.emplace_back(IdOf(spec.control),
+                                 RECT{left, top, left + scale(p.width), top + scale(p.height)});
+  }
   for (size_t c = 0; c < kColumnCount; ++c)
     layout.columnWidths[c] = scale(Columns()[c].width);
   int right = 0;
   for (size_t i = 0; i + 1 < kPanelCount; ++i) {
-    right += kPanelWidths[i];
+    right += FormPanels()[i].width;
     layout.panelEdges[i] = scale(right);
   }
   layout.panelEdges[kPanelCount - 1] = -1;
@@ -567,12 +459,8 @@ void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
     at = end;
   }
   // The word before each box goes into the gap between the box before and that box.
-  std::vector<std::pair<int, int>> gaps;
-  int gapLeft = kCaptionPlace.left;
-  for (const EditBoxLayout& edit : kEdits) {
-    gaps.emplace_back(gapLeft, edit.place.left);
-    gapLeft = edit.place.left + edit.place.width;
-  }
+  const std::vector<std::pair<int, int>> gaps = CaptionRowGaps();
+  const int rowLeft = FormControlOf(FormControl::CaptionRow).place.left;
   SetBkMode(item.hDC, TRANSPARENT);
   SetTextColor(item.hDC, GetSysColor(COLOR_WINDOWTEXT));
   const HGDIOBJ old = SelectObject(item.hDC, font_.get());
@@ -580,8 +468,8 @@ void MainWindow::DrawCaptionRow(const DRAWITEMSTRUCT& item) {
   for (size_t i = 0; i < words.size(); ++i) {
     RECT cell = item.rcItem;
     if (placed) {
-      cell.left = Scale(gaps[i].first - kCaptionPlace.left);
-      cell.right = Scale(gaps[i].second - kCaptionPlace.left);
+      cell.left = Scale(gaps[i].first - rowLeft);
+      cell.right = Scale(gaps[i].second - rowLeft);
     }
     DrawTextW(item.hDC, placed ? words[i].c_str() : text.c_str(), -1, &cell,
               (placed ? DT_CENTER : DT_LEFT) | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -643,7 +531,7 @@ void MainWindow::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   if (id >= kFirstCheckBox && id < kFirstCheckBox + kCheckBoxCount) {
     const bool ticked = IsDlgButtonChecked(hwnd(), id) == BST_CHECKED;
-    ticked_[static_cast<size_t>(id - kFirstCheckBox)].store(ticked);
+    mailbox_->NoteTicked(static_cast<CheckBox>(id - kFirstCheckBox), ticked);
     return;
   }
   switch (id) {
@@ -671,23 +559,18 @@ void MainWindow::OnCommand(int id, int code) {
 }
 
 void MainWindow::OnBoxChanged(int id) {
-  const EditBoxLayout* edit = nullptr;
-  for (const EditBoxLayout& candidate : kEdits) {
-    if (candidate.id == id) edit = &candidate;
-  }
-  if (edit == nullptr) return;
+  const int first = IdOf(FormControlOfBox(EditBox::Keyword));
+  if (id < first || id >= first + kEditBoxCount) return;
+  const auto which = static_cast<EditBox>(id - first);
   const HWND box = GetDlgItem(hwnd(), id);
-  Text text = AnsiFromWide(WindowText(box));
-  {
-    std::lock_guard lock(boxMutex_);
-    boxTexts_[static_cast<size_t>(edit->box)] = text;
-  }
-  if (edit->box == EditBox::Threads) {
+  const Text text = AnsiFromWide(WindowText(box));
+  mailbox_->NoteBoxText(which, text);
+  if (which == EditBox::Threads) {
     // Writing the correction changes the text again, which runs the rule once more.
     if (const auto correction = ThreadBoxCorrection(text)) {
       SetWindowTextW(box, WideFromAnsi(*correction).c_str());
     }
-  } else if (edit->box == EditBox::Timeout) {
+  } else if (which == EditBox::Timeout) {
     engine_->SetTimeoutSeconds(TimeoutFromBox(text));
   }
 }
@@ -852,37 +735,20 @@ void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
 // FrontEnd: from any thread, never waiting for the GUI thread.
 
 void MainWindow::SetPanelText(int panel, const Text& text) {
-  if (panel < 0 || panel >= kPanelCount) return;
-  PendingPanel& pending = pendingPanels_[static_cast<size_t>(panel)];
   if (OnGuiThread()) {
-    {
-      std::lock_guard lock(pending.mutex);
-      pending.dirty = false;  // this write is newer than any stored one
-    }
-    ShowPanelText(panel, WideFromAnsi(text));
+    if (mailbox_->ShowPanelNow(panel, text)) ShowPanelText(panel, WideFromAnsi(text));
     return;
   }
-  {
-    std::lock_guard lock(pending.mutex);
-    pending.text = text;
-    pending.dirty = true;
-  }
-  if (!panelFlushPosted_.exchange(true)) PostMessageW(hwnd(), kPanelsPosted, 0, 0);
+  mailbox_->PostPanelText(panel, text);
 }
 
-void MainWindow::FlushPanels() {
-  // Cleared first: a write after this point posts again and is drawn by the next flush.
-  panelFlushPosted_.store(false);
-  for (size_t i = 0; i < kPanelCount; ++i) {
-    Text text;
-    {
-      std::lock_guard lock(pendingPanels_[i].mutex);
-      if (!pendingPanels_[i].dirty) continue;
-      text.swap(pendingPanels_[i].text);
-      pendingPanels_[i].dirty = false;
-    }
-    ShowPanelText(static_cast<int>(i), WideFromAnsi(text));
-  }
+void MainWindow::DrainMailbox() {
+  const WindowMailbox::Batch batch = mailbox_->Drain();
+  for (const auto& [panel, text] : batch.panels)
+    ShowPanelText(panel, WideFromAnsi(text));
+  if (batch.timerPeriod) ApplyTimerPeriod(*batch.timerPeriod);
+  if (batch.startButtonsEnabled) ApplyStartButtons(*batch.startButtonsEnabled);
+  if (batch.listChanged) SyncList();
 }
 
 void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
@@ -893,21 +759,15 @@ void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
 }
 
 void MainWindow::SetTimerPeriod(int milliseconds) {
-  timerPeriod_.store(milliseconds);
-  if (OnGuiThread()) {
-    ApplyTimerPeriod();
-  } else {
-    PostMessageW(hwnd(), kTimerPosted, 0, 0);
-  }
+  mailbox_->PostTimerPeriod(milliseconds);
+  if (OnGuiThread()) DrainMailbox();
 }
 
 int MainWindow::TimerPeriod() const {
-  return timerPeriod_.load();
+  return mailbox_->TimerPeriod();
 }
 
-// Applies the latest period, so posts from several threads settle on the last one.
-void MainWindow::ApplyTimerPeriod() {
-  const int period = timerPeriod_.load();
+void MainWindow::ApplyTimerPeriod(int period) {
   if (period == clockPeriod_) return;
   clockPeriod_ = period;
   if (period <= 0) {
@@ -918,30 +778,21 @@ void MainWindow::ApplyTimerPeriod() {
 }
 
 void MainWindow::SetStartButtonsEnabled(bool enabled) {
-  startButtonsEnabled_.store(enabled);
-  if (OnGuiThread()) {
-    ApplyStartButtons();
-  } else {
-    PostMessageW(hwnd(), kButtonsPosted, 0, 0);
-  }
+  mailbox_->PostStartButtonsEnabled(enabled);
+  if (OnGuiThread()) DrainMailbox();
 }
 
-void MainWindow::ApplyStartButtons() {
-  const BOOL enabled = startButtonsEnabled_.load() ? TRUE : FALSE;
-  EnableWindow(GetDlgItem(hwnd(), kStartDetailButton), enabled);
-  EnableWindow(GetDlgItem(hwnd(), kStartSearchButton), enabled);
+void MainWindow::ApplyStartButtons(bool enabled) {
+  EnableWindow(GetDlgItem(hwnd(), kStartDetailButton), enabled ? TRUE : FALSE);
+  EnableWindow(GetDlgItem(hwnd(), kStartSearchButton), enabled ? TRUE : FALSE);
 }
 
 Text MainWindow::BoxText(EditBox box) const {
-  const auto index = static_cast<size_t>(box);
-  if (index >= boxTexts_.size()) return {};
-  std::lock_guard lock(boxMutex_);
-  return boxTexts_[index];
+  return mailbox_->BoxText(box);
 }
 
 bool MainWindow::IsTicked(CheckBox box) const {
-  const auto index = static_cast<size_t>(box);
-  return index < ticked_.size() && ticked_[index].load();
+  return mailbox_->IsTicked(box);
 }
 
 void MainWindow::ShowMessage(Notice, const Text& text, const Text& title) {

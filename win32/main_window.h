@@ -22,15 +22,13 @@
 #include "collect/engine.h"
 #include "results/result_table.h"
 #include "shell/list_rows.h"
+#include "shell/window_form.h"
+#include "shell/window_mailbox.h"
 #include "shell/window_session.h"
 #include "win32/dialogs.h"
 #include "win32/handles.h"
 
 namespace qorvex::win32 {
-
-inline constexpr int kPanelCount = 10;
-inline constexpr int kEditBoxCount = 5;
-inline constexpr int kCheckBoxCount = 11;
 
 /// Where the window puts its controls at a DPI (96 is the designed size): the client area, each
 /// control's rectangle in client coordinates by id, the list's column widths, the status bar's
@@ -62,8 +60,8 @@ class MainWindow final : public FrontEnd {
     std::function<void()> closed;
   };
 
-  static constexpr int kClientWidth = 892;
-  static constexpr int kClientHeight = 503;
+  static constexpr int kClientWidth = kFormClientWidth;
+  static constexpr int kClientHeight = kFormClientHeight;
 
   /// Creates the window, hidden; Show shows it centred on the screen.
   explicit MainWindow(Options options);
@@ -130,10 +128,10 @@ class MainWindow final : public FrontEnd {
   void OnBoxChanged(int id);
   void DrawCaptionRow(const DRAWITEMSTRUCT& item);
 
-  void FlushPanels();
+  void DrainMailbox();
   void ShowPanelText(int panel, const std::wstring& text);
-  void ApplyTimerPeriod();
-  void ApplyStartButtons();
+  void ApplyTimerPeriod(int period);
+  void ApplyStartButtons(bool enabled);
   void SyncList();
   int SelectedRow() const;
   void CopySelectedRows();
@@ -152,27 +150,14 @@ class MainWindow final : public FrontEnd {
   std::unique_ptr<WindowSession> session_;
   std::unique_ptr<Engine> engine_;
 
-  // Panel texts from other threads, applied together on a short timer. One lock a panel, so
-  // that 50 workers writing nine panels each seldom meet, nor meet the GUI thread.
-  struct PendingPanel {
-    std::mutex mutex;
-    Text text;
-    bool dirty = false;
-  };
-  std::array<PendingPanel, kPanelCount> pendingPanels_;
-  std::atomic<bool> panelFlushPosted_{false};
-
-  std::atomic<int> timerPeriod_{0};
-  std::atomic<bool> startButtonsEnabled_{true};
-
-  mutable std::mutex boxMutex_;
-  std::array<Text, kEditBoxCount> boxTexts_;
-  std::array<std::atomic<bool>, kCheckBoxCount> ticked_{};
+  // What workers ask of the window, drawn by the GUI thread in batches. The window it wakes is
+  // read by workers, so it is kept apart from window_, which the GUI thread alone uses.
+  std::atomic<HWND> mailTarget_{nullptr};
+  std::unique_ptr<WindowMailbox> mailbox_;
 
   // The list's rows by id, and their cells as the list last asked for them (GUI thread).
   ListRows rows_{table_};
   std::vector<CachedRow> cache_;
-  bool listSyncPending_ = false;
 
   // The cell under the pointer that the tooltip speaks of, and its text (GUI thread).
   int tipRow_ = -1;

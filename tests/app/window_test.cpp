@@ -50,6 +50,7 @@
 #include "fetch/fetch.h"
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
+#include "shell/window_form.h"
 #include "tests/results/xlsx_reader.h"
 #include "text/codepage.h"
 
@@ -233,65 +234,43 @@ QString TextOf(QWidget* widget) {
   return QStringLiteral("<no text>");
 }
 
-TEST_F(WindowTest, OpensWithEveryControlInPlace) {
-  const QString captions = U("关键字") + QString(20, u' ') + U("地址") + QString(11, u' ') +
-                           U("过滤") + QString(11, u' ') + U("线程") + QString(8, u' ') + U("超时");
-  struct Control {
-    const char* name;
-    QString text;
-    QRect place;
-    int ticked;  // -1: not a check box
-  };
-  const Control controls[] = {
-      {names::kCaptionRow, captions, {10, 9, 438, 24}, -1},
-      {names::kKeywordBox, "", {51, 11, 108, 22}, -1},
-      {names::kAreaBox, "", {196, 11, 53, 22}, -1},
-      {names::kFilterBox, "", {286, 11, 53, 22}, -1},
-      {names::kThreadBox, "10", {376, 11, 36, 22}, -1},
-      {names::kTimeoutBox, "10", {446, 11, 36, 22}, -1},
-      {names::kStartSearchButton, U("开始采集公司"), {490, 8, 83, 26}, -1},
-      {names::kStartDetailButton, U("采集公司信息"), {576, 8, 83, 26}, -1},
-      {names::kStopButton, U("停止"), {662, 8, 44, 26}, -1},
-      {names::kClearAllButton, U("清空全部"), {709, 8, 63, 26}, -1},
-      {names::kClearDetailsButton, U("清空信息"), {775, 8, 63, 26}, -1},
-      {names::kExportButton, U("导出"), {841, 8, 44, 26}, -1},
-      {names::kList, "<no text>", {6, 38, 879, 419}, -1},
-      {names::kRequiredCaption, U("不可空:"), {8, 457, 80, 24}, -1},
-      {names::kRequireContact, U("联系人"), {52, 462, 64, 16}, 0},
-      {names::kRequireMobile, U("手机"), {112, 462, 52, 16}, 0},
-      {names::kRequirePhone, U("电话"), {161, 462, 52, 16}, 0},
-      {names::kRequireFax, U("传真"), {212, 462, 52, 16}, 0},
-      {names::kRequireEmail, U("邮箱"), {261, 462, 52, 16}, 0},
-      {names::kRequireQQ, "QQ", {312, 462, 52, 16}, 0},
-      {names::kRequireAddress, U("地址"), {352, 462, 52, 16}, 0},
-      {names::kConfirmDetails, U("信息采集确认"), {547, 462, 93, 16}, 0},
-      {names::kExportPrompt, U("提示导出"), {641, 462, 71, 16}, 1},
-      {names::kNumberSwap, U("号码识别交换"), {714, 462, 95, 16}, 1},
-      {names::kStrongMobile, U("手机强过滤"), {809, 462, 80, 16}, 1},
-      {names::kStatusBar, "<no text>", {0, 483, 892, 20}, -1},
-  };
-  for (const Control& c : controls) {
-    SCOPED_TRACE(c.name);
-    QWidget* widget = Find(c.name);
+TEST_F(WindowTest, OpensWithEveryControlOfTheFormInPlace) {
+  for (const FormControlSpec& spec : FormControls()) {
+    SCOPED_TRACE(spec.name);
+    QWidget* widget = Find(spec.name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), c.place);
-    EXPECT_EQ(TextOf(widget), c.text);
+    EXPECT_EQ(widget->geometry(),
+              QRect(spec.place.left, spec.place.top, spec.place.width, spec.place.height));
+    const bool hasText = spec.kind != ControlKind::List && spec.kind != ControlKind::StatusBar;
+    EXPECT_EQ(TextOf(widget), hasText ? ToQString(spec.text) : QStringLiteral("<no text>"));
     EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(widget->isEnabled());
-    if (c.ticked >= 0) {
+    if (spec.kind == ControlKind::CheckBox) {
       EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(),
-                c.ticked ? Qt::Checked : Qt::Unchecked);
+                spec.ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    if (spec.kind == ControlKind::EditBox) {
+      EXPECT_EQ(Box(spec.name)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+      EXPECT_TRUE(Box(spec.name)->hasFrame());
+      EXPECT_EQ(Box(spec.name)->maxLength(), spec.maxLength > 0 ? spec.maxLength : 32767);
     }
   }
-  for (const char* name : {names::kKeywordBox, names::kAreaBox, names::kFilterBox,
-                           names::kThreadBox, names::kTimeoutBox}) {
-    EXPECT_EQ(Box(name)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter) << name;
-    EXPECT_TRUE(Box(name)->hasFrame()) << name;
+  // The form's order is the tab order.
+  std::vector<QWidget*> focusable;
+  for (const FormControlSpec& spec : FormControls()) {
+    QWidget* widget = Find(spec.name);
+    if (widget->focusPolicy() & Qt::TabFocus) focusable.push_back(widget);
   }
-  EXPECT_EQ(Box(names::kTimeoutBox)->maxLength(), 3);
+  ASSERT_GT(focusable.size(), 1u);
+  for (size_t i = 0; i + 1 < focusable.size(); ++i) {
+    QWidget* next = focusable[i]->nextInFocusChain();
+    while (next != nullptr && !(next->focusPolicy() & Qt::TabFocus))
+      next = next->nextInFocusChain();
+    EXPECT_EQ(next, focusable[i + 1]) << focusable[i]->objectName().toStdString();
+  }
 
-  EXPECT_EQ(window_->windowTitle(), U("Qorvex采集"));
-  EXPECT_EQ(window_->size(), QSize(892, 503));
+  EXPECT_EQ(window_->windowTitle(), ToQString(FormCaption()));
+  EXPECT_EQ(window_->size(), QSize(kFormClientWidth, kFormClientHeight));
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
   const Qt::WindowFlags flags = window_->windowFlags();
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
@@ -308,25 +287,22 @@ TEST_F(WindowTest, OpensWithEveryControlInPlace) {
   EXPECT_FALSE(clock->isActive());
 }
 
-TEST_F(WindowTest, StatusBarOpensWithTenPanels) {
-  const struct {
-    int width;
-    const char* text;
-  } panels[] = {{120, " 关键字:"},   {100, "过滤字:"}, {90, "地址:"},   {70, "共0页"},
-                {80, "共0条"},       {80, "第0条"},    {70, "过滤0条"}, {100, "有效0条"},
-                {80, "状态:未开始"}, {102, ""}};
+TEST_F(WindowTest, StatusBarOpensWithTheFormsPanels) {
   int left = 0;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kPanelCount; ++i) {
     SCOPED_TRACE(i);
+    const FormPanel& spec = FormPanels()[static_cast<size_t>(i)];
+    const int width = i + 1 < kPanelCount ? spec.width : kFormClientWidth - left;
     auto* panel =
         Find<QLabel>((std::string(names::kStatusPanelPrefix) + std::to_string(i)).c_str());
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->text(), U(panels[i].text));
-    EXPECT_EQ(panel->geometry(), QRect(left, 0, panels[i].width, 20));
+    EXPECT_EQ(panel->text(), ToQString(spec.text));
+    EXPECT_EQ(panel->geometry(), QRect(left, 0, width, 20));
     EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
-    left += panels[i].width;
+    left += width;
   }
-  EXPECT_EQ(left, 892);
+  EXPECT_EQ(FormPanels().back().width, 0);  // the last panel takes the rest of the bar
+  EXPECT_EQ(left, kFormClientWidth);
 }
 
 TEST_F(WindowTest, ListHasTenColumnsAndReportBehaviour) {

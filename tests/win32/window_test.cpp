@@ -198,67 +198,43 @@ class Win32WindowTest : public ::testing::Test {
 TEST_F(Win32WindowTest, OpensWithCaptionClientAreaAndEveryControlInPlace) {
   std::wstring caption(64, L'\0');
   caption.resize(static_cast<size_t>(GetWindowTextW(window_->hwnd(), caption.data(), 64)));
-  EXPECT_EQ(Utf8(caption), "Qorvex采集");
+  EXPECT_EQ(Utf8(caption), AnsiToUtf8(FormCaption()));
   RECT client;
   GetClientRect(window_->hwnd(), &client);
-  EXPECT_EQ(client.right - client.left, 892);
-  EXPECT_EQ(client.bottom - client.top, 503);
+  EXPECT_EQ(client.right - client.left, kFormClientWidth);
+  EXPECT_EQ(client.bottom - client.top, kFormClientHeight);
   const LONG style = GetWindowLongW(window_->hwnd(), GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_FALSE(style & WS_THICKFRAME);
   EXPECT_EQ(GetMenu(window_->hwnd()), nullptr);
 
-  struct Expected {
-    const char* name;
-    RECT place;  // left, top, right, bottom
-    const char* text;
-  };
-  const Expected controls[] = {
-      {"标签1",
-       {10, 9, 448, 33},
-       "关键字                    地址           过滤           线程        超时"},
-      {"编辑框_关键词", {51, 11, 159, 33}, ""},
-      {"编辑框_地址", {196, 11, 249, 33}, ""},
-      {"编辑框_过滤", {286, 11, 339, 33}, ""},
-      {"编辑框_线程", {376, 11, 412, 33}, "10"},
-      {"编辑框_超时", {446, 11, 482, 33}, "10"},
-      {"按钮_开始公司", {490, 8, 573, 34}, "开始采集公司"},
-      {"按钮_开始信息", {576, 8, 659, 34}, "采集公司信息"},
-      {"按钮_停止", {662, 8, 706, 34}, "停止"},
-      {"按钮_清空公司", {709, 8, 772, 34}, "清空全部"},
-      {"按钮_清空信息", {775, 8, 838, 34}, "清空信息"},
-      {"按钮_导出", {841, 8, 885, 34}, "导出"},
-      {"超级列表框1", {6, 38, 885, 457}, ""},
-      {"标签2", {8, 457, 88, 481}, "不可空:"},
-      {"选择框_联系人", {52, 462, 116, 478}, "联系人"},
-      {"选择框_QQ", {312, 462, 364, 478}, "QQ"},
-      {"选择框_采集确认", {547, 462, 640, 478}, "信息采集确认"},
-      {"选择框_手机号强过滤", {809, 462, 889, 478}, "手机强过滤"},
-      {"状态条1", {0, 483, 892, 503}, ""},
-  };
-  for (const Expected& expected : controls) {
-    SCOPED_TRACE(expected.name);
-    const RECT place = PlaceOf(expected.name);
-    EXPECT_EQ(place.left, expected.place.left);
-    EXPECT_EQ(place.top, expected.place.top);
-    EXPECT_EQ(place.right, expected.place.right);
-    EXPECT_EQ(place.bottom, expected.place.bottom);
-    if (std::string(expected.name) != "状态条1") {
-      EXPECT_EQ(TextOf(expected.name), expected.text);
+  for (const FormControlSpec& spec : FormControls()) {
+    SCOPED_TRACE(spec.name);
+    const RECT place = PlaceOf(spec.name);
+    EXPECT_EQ(place.left, spec.place.left);
+    EXPECT_EQ(place.top, spec.place.top);
+    EXPECT_EQ(place.right, spec.place.left + spec.place.width);
+    EXPECT_EQ(place.bottom, spec.place.top + spec.place.height);
+    if (spec.kind != ControlKind::StatusBar) {
+      EXPECT_EQ(TextOf(spec.name), AnsiToUtf8(spec.text));
     }
-    EXPECT_TRUE(IsWindowVisible(Control(expected.name)));
-    EXPECT_TRUE(IsWindowEnabled(Control(expected.name)));
-  }
-
-  // Three boxes ticked, the other eight not.
-  for (const char* name : {"选择框_联系人", "选择框_手机", "选择框_电话", "选择框_传真",
-                           "选择框_邮箱", "选择框_QQ", "选择框_地址", "选择框_采集确认"}) {
-    EXPECT_FALSE(Ticked(name)) << name;
-  }
-  for (const char* name : {"选择框_导出提示", "选择框_手机电话识别", "选择框_手机号强过滤"}) {
-    EXPECT_TRUE(Ticked(name)) << name;
-    EXPECT_TRUE(window_->IsTicked(CheckBox::ExportPrompt));
+    EXPECT_TRUE(IsWindowVisible(Control(spec.name)));
+    EXPECT_TRUE(IsWindowEnabled(Control(spec.name)));
+    if (spec.kind == ControlKind::CheckBox) {
+      EXPECT_EQ(Ticked(spec.name), spec.ticked);
+      const auto box = static_cast<CheckBox>(static_cast<int>(spec.control) -
+                                             static_cast<int>(FormControl::FirstCheckBox));
+      EXPECT_EQ(window_->IsTicked(box), spec.ticked);
+    }
+    if (spec.kind == ControlKind::EditBox) {
+      const auto limit = static_cast<int>(SendMessageW(Control(spec.name), EM_GETLIMITTEXT, 0, 0));
+      if (spec.maxLength > 0) {
+        EXPECT_EQ(limit, spec.maxLength);
+      } else {
+        EXPECT_GT(limit, 3);
+      }
+    }
   }
 
   const HWND list = Control("超级列表框1");
@@ -271,13 +247,13 @@ TEST_F(Win32WindowTest, StatusBarOpensWithTenPanelsOfTheirWidths) {
   const HWND bar = Control("状态条1");
   int edges[16] = {};
   ASSERT_EQ(SendMessageW(bar, SB_GETPARTS, 16, reinterpret_cast<LPARAM>(edges)), 10);
-  const int expectedEdges[9] = {120, 220, 310, 380, 460, 540, 610, 710, 790};
-  for (int i = 0; i < 9; ++i)
-    EXPECT_EQ(edges[i], expectedEdges[i]) << i;
-  const char* texts[10] = {" 关键字:", "过滤字:", "地址:",   "共0页",       "共0条",
-                           "第0条",    "过滤0条", "有效0条", "状态:未开始", ""};
+  int right = 0;
+  for (int i = 0; i < 9; ++i) {
+    right += FormPanels()[static_cast<size_t>(i)].width;
+    EXPECT_EQ(edges[i], right) << i;
+  }
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(Panel(i), texts[i]) << i;
+    EXPECT_EQ(Panel(i), AnsiToUtf8(FormPanels()[static_cast<size_t>(i)].text)) << i;
 }
 
 TEST_F(Win32WindowTest, ThreadBoxKeepsItsCountBetweenOneAndFifty) {

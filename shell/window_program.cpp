@@ -1,0 +1,46 @@
+#include "shell/window_program.h"
+
+#include <utility>
+
+namespace qorvex {
+
+WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, JournalRequest request,
+                             WindowProgramHooks hooks) {
+  if (hooks.tellLater) {
+    request.stateListener = [tellLater = hooks.tellLater](bool behind, const std::string& reason) {
+      tellLater(JournalStateMessage(behind, reason));
+    };
+  }
+  JournalSession opened = OpenJournalSession(table, request);
+  if (!opened.journal) {
+    if (hooks.tellNow) {
+      hooks.tellNow(opened.problem + "\nThe file is left as it is; the table is not kept.");
+    }
+    return;
+  }
+  // Which journal was resumed is news, not a question: it does not hold the window up.
+  if (!opened.notice.empty()) {
+    if (hooks.tellLater) {
+      hooks.tellLater(opened.notice);
+    } else if (hooks.tellNow) {
+      hooks.tellNow(opened.notice);
+    }
+  }
+  journal_ = std::move(opened.journal);
+  // Opening says whether it attached the journal to fill the table (a named or a resumed
+  // journal); the command line is not asked again, so the two cannot disagree.
+  restored_ = opened.restored;
+  if (restored_ && hooks.showRestored) hooks.showRestored(journal_->SearchKeys());
+  // The searches a table came from name its export; each new one is recorded.
+  session.OnSearchStarted([journal = journal_.get()](const SearchKey& search) {
+    journal->SetProgress(search, SearchProgress::Started);
+  });
+}
+
+WindowProgram::~WindowProgram() = default;
+
+void WindowProgram::Finish() {
+  if (journal_) journal_->Flush();
+}
+
+}  // namespace qorvex

@@ -1,0 +1,157 @@
+// The program around a window: which journal it opens, when the table counts as restored (as
+// opening reports it, not as the command line asked), and what the user is told.
+#include "shell/window_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qorvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window that draws nothing; the program only hands the session to it.
+class NullWindow : public FrontEnd {
+ public:
+  void SetPanelText(int, const Text&) override {}
+  void SetTimerPeriod(int) override {}
+  int TimerPeriod() const override { return 0; }
+  void SetStartButtonsEnabled(bool) override {}
+  Text BoxText(EditBox) const override { return {}; }
+  bool IsTicked(CheckBox) const override { return false; }
+  void ShowMessage(const Text&, const Text&) override {}
+  bool AskYesNo(const Text&, const Text&, Owner) override { return false; }
+  std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
+    return std::nullopt;
+  }
+  void ShowWriteFailure(const std::string&) override {}
+  RowId SelectedRowId() const override { return 0; }
+  void OpenUrl(const std::string&) override {}
+};
+
+class WindowProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("qorvex-program-" + std::to_string(std::random_device{}()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // A journal file holding two companies found by one search.
+  fs::path MakeJournal(const std::string& name) {
+    const fs::path path = folder_ / name;
+    JournalOpenResult opened = Journal::Open(path);
+    EXPECT_TRUE(opened.journal) << opened.message;
+    ResultTable table;
+    opened.journal->Attach(table, false);
+    opened.journal->SetProgress(SearchKey{"kw", "", ""}, SearchProgress::Started);
+    table.AppendCompany("qv1", "A");
+    table.AppendCompany("qv2", "B");
+    EXPECT_TRUE(opened.journal->Flush());
+    return path;
+  }
+
+  struct Told {
+    std::vector<std::string> now;
+    std::vector<std::string> later;
+    std::vector<std::vector<SearchKey>> restored;
+  };
+  WindowProgramHooks Hooks(Told& told) {
+    WindowProgramHooks hooks;
+    hooks.tellNow = [&told](const std::string& text) { told.now.push_back(text); };
+    hooks.tellLater = [&told](const std::string& text) { told.later.push_back(text); };
+    hooks.showRestored = [&told](const std::vector<SearchKey>& searches) {
+      told.restored.push_back(searches);
+    };
+    return hooks;
+  }
+
+  JournalRequest Request(bool resume, const fs::path& named = {}) const {
+    JournalRequest request;
+    request.resume = resume;
+    request.named = named;
+    request.folder = folder_;
+    return request;
+  }
+
+  fs::path folder_;
+  NullWindow window_;
+};
+
+TEST_F(WindowProgramTest, TableCountsAsRestoredWhenOpeningFilledItFromTheFile) {
+  const fs::path named = MakeJournal("named.sqlite");
+  const struct {
+    const char* name;
+    bool resume;
+    fs::path named;
+    bool restored;
+    int rows;
+    size_t notices;  // told later: which journal was resumed, or that there was none
+  } cases[] = {
+      // First, while the folder has no window journal yet.
+      {"resume with nothing to resume", true, {}, true, 0, 1},
+      {"neither: the folder's first free journal, empty", false, {}, false, 0, 0},
+      {"a named journal", false, named, true, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultTable table;
+    WindowSession session(window_, table);
+    Told told;
+    WindowProgram program(session, table, Request(c.resume, c.named), Hooks(told));
+    ASSERT_NE(program.journal(), nullptr);
+    EXPECT_EQ(program.Restored(), c.restored);
+    EXPECT_EQ(table.RowCount(), c.rows);
+    EXPECT_TRUE(told.now.empty());
+    EXPECT_EQ(told.later.size(), c.notices);
+    ASSERT_EQ(told.restored.size(), c.restored ? 1u : 0u);
+    if (c.rows > 0) {
+      EXPECT_EQ(told.restored[0], (std::vector<SearchKey>{{"kw", "", ""}}));
+    }
+    program.Finish();
+  }
+}
+
+TEST_F(WindowProgramTest, ResumeTakesTheFoldersJournalAndSaysWhich) {
+  const fs::path path = MakeJournal(WindowJournalPath(folder_, 1).filename().string());
+  ResultTable table;
+  WindowSession session(window_, table);
+  Told told;
+  WindowProgram program(session, table, Request(true), Hooks(told));
+  ASSERT_NE(program.journal(), nullptr);
+  EXPECT_TRUE(program.Restored());
+  EXPECT_EQ(table.RowCount(), 2);
+  ASSERT_EQ(told.later.size(), 1u);
+  EXPECT_EQ(told.later[0], "Resumed " + path.string() + " (2 rows)");
+}
+
+TEST_F(WindowProgramTest, AJournalThatCannotBeUsedIsToldAtOnceAndNothingIsKept) {
+  // A folder where the journal's file would be.
+  const fs::path blocked = folder_ / "blocked.sqlite";
+  fs::create_directories(blocked);
+  ResultTable table;
+  WindowSession session(window_, table);
+  Told told;
+  WindowProgram program(session, table, Request(false, blocked), Hooks(told));
+  EXPECT_EQ(program.journal(), nullptr);
+  EXPECT_FALSE(program.Restored());
+  ASSERT_EQ(told.now.size(), 1u);
+  const std::string tail = "\nThe file is left as it is; the table is not kept.";
+  ASSERT_GT(told.now[0].size(), tail.size());
+  EXPECT_EQ(told.now[0].substr(told.now[0].size() - tail.size()), tail);
+  EXPECT_TRUE(told.restored.empty());
+  program.Finish();  // nothing to flush
+}
+
+}  // namespace
+}  // namespace qorvex
