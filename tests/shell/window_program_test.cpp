@@ -24,12 +24,12 @@ class NullWindow : public FrontEnd {
   void SetStartButtonsEnabled(bool) override {}
   Text BoxText(EditBox) const override { return {}; }
   bool IsTicked(CheckBox) const override { return false; }
-  void ShowMessage(const Text&, const Text&) override {}
-  bool AskYesNo(const Text&, const Text&, Owner) override { return false; }
+  void ShowMessage(Notice, const Text&, const Text&) override {}
+  bool AskYesNo(Question, const Text&, const Text&, Owner) override { return false; }
   std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
     return std::nullopt;
   }
-  void ShowWriteFailure(const std::string&) override {}
+  void ShowWriteFailure(const SaveChoice&, const std::string&) override {}
   RowId SelectedRowId() const override { return 0; }
   void OpenUrl(const std::string&) override {}
 };
