@@ -121,6 +121,11 @@ TEST(EngineSiteTest, StopMidRunEndsPromptly) {
   EXPECT_EQ(frontEnd.Panel(8), Gbk("状态:未开始"));
 }
 
+// One contact page never answers while the run lasts: the run gives up on it when its time limit
+// passes, fills the other rows and leaves that one empty. The limit is the timeout box's default,
+// long enough for a normal page on a loaded machine under a sanitizer or Wine; the slow page
+// holds its reply until the test is over, so however long the run takes, it cannot arrive in
+// time. That the run ends at all shows that nothing waited for it.
 TEST(EngineSiteTest, ASlowContactPageRunsOutOfTimeAndLeavesItsRowEmpty) {
   SampleSiteOptions options;
   options.port = 0;
@@ -130,15 +135,28 @@ TEST(EngineSiteTest, ASlowContactPageRunsOutOfTimeAndLeavesItsRowEmpty) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
+    void Open() {
+      {
+        std::lock_guard lock(m);
+        open = true;
+      }
+      cv.notify_all();
+    }
   };
   auto latch = std::make_shared<Latch>();
+  // Opened however the test leaves, before the site stops: its serving thread waits for the
+  // slow page's handler.
+  struct OpenAtEnd {
+    std::shared_ptr<Latch> latch;
+    ~OpenAtEnd() { latch->Open(); }
+  } openAtEnd{latch};
   const int slowId = site.Companies()[1].id;
   site.Server().Get(R"(/slow/contact(\d+)\.html)",
                     [&site, latch, slowId](const httplib::Request& req, httplib::Response& res) {
                       const int id = std::stoi(req.matches[1]);
                       if (id == slowId) {
                         std::unique_lock lock(latch->m);
-                        latch->cv.wait_for(lock, 10s, [&] { return latch->open; });
+                        latch->cv.wait(lock, [&] { return latch->open; });
                       }
                       const SampleCompany* c = site.FindCompany(id);
                       if (!c) return;
@@ -155,20 +173,18 @@ TEST(EngineSiteTest, ASlowContactPageRunsOutOfTimeAndLeavesItsRowEmpty) {
     table.AppendCompany(Gbk(c.key), Gbk(c.name));
   {
     Engine engine(table, frontEnd, ConfigFor(site, "slow/"));
-    engine.SetTimeoutSeconds(1);
-    const auto start = std::chrono::steady_clock::now();
+    engine.SetTimeoutSeconds(10);
     engine.StartDetailCollection();
-    ASSERT_TRUE(engine.WaitForQuiet(20s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    // Only a guard against a hung run: the slow page is still held when the run ends.
+    ASSERT_TRUE(engine.WaitForQuiet(120s));
     EXPECT_EQ(engine.Counters().processedCount, 3);
     EXPECT_EQ(engine.Counters().validCount, 3);
     EXPECT_TRUE(engine.Idle());
+    // The slow page is the run's only failure, and it failed by running out of time.
+    const FailureCounts failures = engine.Failures().Counts();
+    EXPECT_EQ(failures.Total(), 1);
+    EXPECT_EQ(failures.Of(FetchFailure::Timeout), 1);
   }
-  {
-    std::lock_guard lock(latch->m);
-    latch->open = true;
-  }
-  latch->cv.notify_all();
   for (int i = 0; i < 3; ++i) {
     const SampleCompany& c = site.Companies()[i];
     const RowCells row = table.RowSnapshot(i);
