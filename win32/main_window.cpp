@@ -103,7 +103,8 @@ struct MainWindow::Question {
 };
 
 MainWindow::MainWindow(Options options)
-    : options_(std::move(options)), list_(table_, [this]() { engine_->OpenCompanyPage(); }) {
+    : options_(std::move(options)),
+      list_(core_.table(), [this]() { core_.engine().OpenCompanyPage(); }) {
   guiThread_ = GetCurrentThreadId();
   if (!options_.dialogs) options_.dialogs = std::make_shared<SystemDialogs>();
   if (!options_.launch) {
@@ -126,12 +127,8 @@ MainWindow::MainWindow(Options options)
   InitCommonControlsEx(&controls);
   RegisterWindowClass(&MainWindow::WindowProc);
 
-  // The engine talks to the session, which adds what the harvest's failures mean and hands
-  // everything on to this window. Both exist before the window, whose handlers use them.
-  session_ = std::make_unique<WindowSession>(*this, table_);
-  engine_ = std::make_unique<Engine>(table_, *session_, options_.site, options_.fetcher,
-                                     options_.fetchSettings);
-  session_->Attach(*engine_);
+  // The session and the engine exist before the window, whose handlers use them.
+  core_.Start(*this, options_.site, options_.fetcher, options_.fetchSettings);
 
   dpi_ = DpiOf(nullptr);
   const SIZE client = LayoutAt(dpi_).client;
@@ -149,18 +146,16 @@ MainWindow::MainWindow(Options options)
     ApplyFont();
     Layout();
   }
-  engine_->SetTimeoutSeconds(TimeoutFromBox(BoxText(EditBox::Timeout)));
   SetTimer(hwnd(), kSettleTimer, kSettleCheckMs, nullptr);
 
   // Table changes come from workers and reach the list with the mailbox's next batch.
-  table_.SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
+  core_.table().SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
 }
 
 MainWindow::~MainWindow() {
-  table_.SetChangeCallback(nullptr);
+  core_.table().SetChangeCallback(nullptr);
   // Workers still call the session and this window: stop them before either goes.
-  engine_.reset();
-  session_.reset();
+  core_.Stop();
   window_.Reset();
 }
 
@@ -249,7 +244,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       switch (wParam) {
         case kClockTimer:
-          session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText());
+          core_.session().SetPanelText(kPanelCount - 1, core_.engine().ElapsedText());
           return 0;
         case kGatherTimer:
           KillTimer(hwnd(), kGatherTimer);
@@ -257,7 +252,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case kSettleTimer:
           // Failed pages of a run that ended without a question are told once it has settled.
-          session_->CheckSettled();
+          core_.session().CheckSettled();
           return 0;
       }
       break;
@@ -288,7 +283,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       // Closing is always allowed: the runs' workers stop after their item, and the process
       // ends when the window is gone.
-      engine_->RequestClose();
+      core_.engine().RequestClose();
       DestroyWindow(hwnd());
       return 0;
     case WM_DESTROY:
@@ -467,24 +462,24 @@ void MainWindow::OnCommand(int id, int code) {
   }
   switch (id) {
     case kStartSearchButton:
-      session_->StartCompanySearch();
+      core_.session().StartCompanySearch();
       break;
     case kStartDetailButton:
-      session_->StartDetailCollection();
+      core_.session().StartDetailCollection();
       break;
     case kStopButton:
-      session_->Stop();
+      core_.session().Stop();
       break;
     case kClearAllButton:
-      session_->DeleteAllRows();
+      core_.session().DeleteAllRows();
       list_.CatchUp();
       break;
     case kClearDetailsButton:
-      session_->ClearDetails();
+      core_.session().ClearDetails();
       list_.CatchUp();
       break;
     case kExportButton:
-      session_->ExportCsv();
+      core_.session().ExportCsv();
       break;
   }
 }
@@ -502,7 +497,7 @@ void MainWindow::OnBoxChanged(int id) {
       SetWindowTextW(box, WideFromAnsi(*correction).c_str());
     }
   } else if (which == EditBox::Timeout) {
-    engine_->SetTimeoutSeconds(TimeoutFromBox(text));
+    core_.engine().SetTimeoutSeconds(TimeoutFromBox(text));
   }
 }
 
@@ -513,7 +508,7 @@ LRESULT MainWindow::OnNotify(NMHDR* header) {
 }
 
 void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
-  session_->ShowRestoredTable(searches);
+  core_.session().ShowRestoredTable(searches);
   list_.CatchUp();
 }
 

@@ -24,6 +24,7 @@
 #include "shell/list_rows.h"
 #include "shell/window_form.h"
 #include "shell/window_mailbox.h"
+#include "shell/window_program.h"
 #include "shell/window_session.h"
 #include "win32/dialogs.h"
 #include "win32/handles.h"
@@ -76,9 +77,9 @@ class MainWindow final : public FrontEnd {
   /// between controls. True when the message was taken; the message loop skips it then.
   bool PreTranslateMessage(MSG& message);
 
-  Engine& engine() { return *engine_; }
-  ResultTable& table() { return table_; }
-  WindowSession& session() { return *session_; }
+  Engine& engine() { return core_.engine(); }
+  ResultTable& table() { return core_.table(); }
+  WindowSession& session() { return core_.session(); }
 
   /// The table was brought back from a journal that records these searches.
   void ShowRestoredTable(const std::vector<SearchKey>& searches);
@@ -134,9 +135,7 @@ class MainWindow final : public FrontEnd {
   UINT dpi_ = 96;
   int clockPeriod_ = 0;  // what the clock runs with now (GUI thread)
 
-  ResultTable table_;
-  std::unique_ptr<WindowSession> session_;
-  std::unique_ptr<Engine> engine_;
+  WindowCore core_;  // the table, the session and the engine
 
   // What workers ask of the window, drawn by the GUI thread in batches. The window it wakes is
   // read by workers, so it is kept apart from window_, which the GUI thread alone uses.
