@@ -125,7 +125,7 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
 
   BuildControls();
 
-  model_ = new ResultModel(table_, this);
+  model_ = new ResultModel(core_.table(), this);
   list_->setModel(model_);
   for (int c = 0; c < kColumnCount; ++c) {
     list_->horizontalHeader()->resizeSection(c, Columns()[static_cast<size_t>(c)].width);
@@ -143,15 +143,9 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
       widgets, FormOpening(), [this]() { model_->Sync(); }, std::move(options.dialogs),
       std::move(options.openUrl), this);
   // Table changes come from workers and reach the list with the mailbox's next batch.
-  table_.SetChangeCallback([bridge = bridge_]() { bridge->NoteTableChanged(); });
+  core_.table().SetChangeCallback([bridge = bridge_]() { bridge->NoteTableChanged(); });
 
-  // The engine talks to the session, which adds what the harvest's failures mean and hands
-  // everything on to the bridge.
-  session_ = std::make_unique<WindowSession>(*bridge_, table_);
-  engine_ = std::make_unique<Engine>(table_, *session_, std::move(options.site),
-                                     std::move(options.fetcher), options.fetchSettings);
-  session_->Attach(*engine_);
-  engine_->SetTimeoutSeconds(TimeoutFromBox(ToAnsi(timeoutBox_->text())));
+  core_.Start(*bridge_, std::move(options.site), std::move(options.fetcher), options.fetchSettings);
   WireEvents();
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -162,9 +156,8 @@ MainWindow::MainWindow(Options options) : QWidget(nullptr) {
 MainWindow::~MainWindow() {
   // Workers still call the session, the bridge and the table: stop them before any of them
   // goes. The model is a child, which would outlive the table, a member.
-  table_.SetChangeCallback(nullptr);
-  engine_.reset();
-  session_.reset();
+  core_.table().SetChangeCallback(nullptr);
+  core_.Stop();
   delete model_;
   model_ = nullptr;
 }
@@ -306,7 +299,7 @@ void MainWindow::WireEvents() {
   // Writing the correction changes the text again, which runs the rule once more.
   connect(threadBox_, &QLineEdit::textChanged, this, &MainWindow::ApplyThreadRule);
   connect(timeoutBox_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    engine_->SetTimeoutSeconds(TimeoutFromBox(ToAnsi(text)));
+    core_.engine().SetTimeoutSeconds(TimeoutFromBox(ToAnsi(text)));
   });
   for (size_t i = 0; i < kCheckBoxCount; ++i) {
     connect(checkBoxes_[i], &QCheckBox::stateChanged, this,
@@ -315,26 +308,27 @@ void MainWindow::WireEvents() {
             });
   }
 
-  connect(startSearch_, &QPushButton::clicked, this, [this]() { session_->StartCompanySearch(); });
+  connect(startSearch_, &QPushButton::clicked, this,
+          [this]() { core_.session().StartCompanySearch(); });
   connect(startDetail_, &QPushButton::clicked, this,
-          [this]() { session_->StartDetailCollection(); });
-  connect(stop_, &QPushButton::clicked, this, [this]() { session_->Stop(); });
+          [this]() { core_.session().StartDetailCollection(); });
+  connect(stop_, &QPushButton::clicked, this, [this]() { core_.session().Stop(); });
   connect(clearAll_, &QPushButton::clicked, this, [this]() {
-    session_->DeleteAllRows();
+    core_.session().DeleteAllRows();
     model_->Sync();
   });
   connect(clearDetails_, &QPushButton::clicked, this, [this]() {
-    session_->ClearDetails();
+    core_.session().ClearDetails();
     model_->Sync();
   });
-  connect(export_, &QPushButton::clicked, this, [this]() { session_->ExportCsv(); });
+  connect(export_, &QPushButton::clicked, this, [this]() { core_.session().ExportCsv(); });
 
   // Anywhere in the list, rows or not; queued so that the list first selects the row under
   // the pointer.
   new EventHook(list_->viewport(), [this](QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       QMetaObject::invokeMethod(
-          this, [this]() { engine_->OpenCompanyPage(); }, Qt::QueuedConnection);
+          this, [this]() { core_.engine().OpenCompanyPage(); }, Qt::QueuedConnection);
     }
     return false;
   });
@@ -342,11 +336,12 @@ void MainWindow::WireEvents() {
           [this]() { selectedBeforeReset_ = model_->IdAt(bridge_->SelectedRow()); });
   connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::KeepSelectionAcrossReset);
 
-  connect(clock_, &QTimer::timeout, this,
-          [this]() { session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText()); });
+  connect(clock_, &QTimer::timeout, this, [this]() {
+    core_.session().SetPanelText(kPanelCount - 1, core_.engine().ElapsedText());
+  });
   // Failed pages of a run that ended without a question are told once it has settled.
   settleCheck_ = new QTimer(this);
-  connect(settleCheck_, &QTimer::timeout, this, [this]() { session_->CheckSettled(); });
+  connect(settleCheck_, &QTimer::timeout, this, [this]() { core_.session().CheckSettled(); });
   settleCheck_->start(kSettleCheckMs);
 
   // Esc closes the window like its close box, whichever control has the focus.
@@ -356,7 +351,7 @@ void MainWindow::WireEvents() {
 }
 
 void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
-  session_->ShowRestoredTable(searches);
+  core_.session().ShowRestoredTable(searches);
 }
 
 void MainWindow::ApplyThreadRule() {
@@ -372,7 +367,7 @@ void MainWindow::KeepSelectionAcrossReset() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  engine_->RequestClose();
+  core_.engine().RequestClose();
   event->accept();
   emit closed();
 }

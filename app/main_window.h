@@ -12,6 +12,7 @@
 #include "results/journal.h"
 #include "results/result_table.h"
 #include "shell/window_form.h"
+#include "shell/window_program.h"
 #include "shell/window_session.h"
 
 class QCheckBox;
@@ -46,12 +47,12 @@ class MainWindow : public QWidget {
   explicit MainWindow(Options options = {});
   ~MainWindow() override;
 
-  Engine& engine() { return *engine_; }
-  ResultTable& table() { return table_; }
+  Engine& engine() { return core_.engine(); }
+  ResultTable& table() { return core_.table(); }
   ResultModel& model() { return *model_; }
   WindowBridge& bridge() { return *bridge_; }
 
-  WindowSession& session() { return *session_; }
+  WindowSession& session() { return core_.session(); }
 
   /// The table was brought back from a journal that records these searches: the status bar
   /// and the export's proposed name describe it.
@@ -77,7 +78,7 @@ class MainWindow : public QWidget {
   void ApplyThreadRule();
   void KeepSelectionAcrossReset();
 
-  ResultTable table_;
+  WindowCore core_;                                     // the table, the session and the engine
   std::array<QWidget*, kFormControlCount> controls_{};  // by FormControl
   QLineEdit* keywordBox_ = nullptr;
   QLineEdit* areaBox_ = nullptr;
@@ -97,8 +98,6 @@ class MainWindow : public QWidget {
   ResultModel* model_ = nullptr;
   WindowBridge* bridge_ = nullptr;
   QTimer* settleCheck_ = nullptr;
-  std::unique_ptr<WindowSession> session_;
-  std::unique_ptr<Engine> engine_;
   RowId selectedBeforeReset_ = 0;
 };
 

@@ -4,6 +4,22 @@
 
 namespace qorvex {
 
+void WindowCore::Start(FrontEnd& window, SiteConfig site, Fetcher fetcher,
+                       const FetchSettings& fetchSettings) {
+  // The engine talks to the session, which adds what the harvest's failures mean and hands
+  // everything on to the window.
+  session_ = std::make_unique<WindowSession>(window, table_);
+  engine_ = std::make_unique<Engine>(table_, *session_, std::move(site), std::move(fetcher),
+                                     fetchSettings);
+  session_->Attach(*engine_);
+  engine_->SetTimeoutSeconds(TimeoutFromBox(window.BoxText(EditBox::Timeout)));
+}
+
+void WindowCore::Stop() {
+  engine_.reset();
+  session_.reset();
+}
+
 WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, JournalRequest request,
                              WindowProgramHooks hooks) {
   if (hooks.tellLater) {

@@ -1,6 +1,7 @@
-// A window program's life around its window, once for every toolkit: the window's journal opened
-// and attached to its table, a restored table shown, each company search recorded, and what the
-// last moments changed flushed at the end. Each main() keeps only its toolkit's own steps.
+// A window program's life around its window, once for every toolkit: the collection core under
+// the window (its table, the session and the engine), the window's journal opened and attached
+// to the table, a restored table shown, each company search recorded, and what the last moments
+// changed flushed at the end. Each window and each main() keep only their toolkit's own steps.
 #pragma once
 
 #include <functional>
@@ -8,12 +9,41 @@
 #include <string>
 #include <vector>
 
+#include "collect/engine.h"
 #include "results/journal.h"
 #include "results/result_table.h"
 #include "shell/journal_session.h"
 #include "shell/window_session.h"
 
 namespace qorvex {
+
+/// The collection core under one window: the table, the session over the window's own front end
+/// and the engine over the session. A window keeps one as a member and starts it before any of
+/// its handlers can run.
+class WindowCore {
+ public:
+  WindowCore() = default;
+  ~WindowCore() { Stop(); }
+  WindowCore(const WindowCore&) = delete;
+  WindowCore& operator=(const WindowCore&) = delete;
+
+  /// Builds the session over window and the engine over the session, once; the engine's time
+  /// limit is read from the window's timeout box.
+  void Start(FrontEnd& window, SiteConfig site, Fetcher fetcher,
+             const FetchSettings& fetchSettings);
+  /// Stops the runs' workers, which call the session and the window, and drops the engine and
+  /// the session. The window calls it before any of its own parts goes.
+  void Stop();
+
+  ResultTable& table() { return table_; }
+  WindowSession& session() { return *session_; }
+  Engine& engine() { return *engine_; }
+
+ private:
+  ResultTable table_;
+  std::unique_ptr<WindowSession> session_;
+  std::unique_ptr<Engine> engine_;
+};
 
 /// What the program needs of its window besides the session.
 struct WindowProgramHooks {

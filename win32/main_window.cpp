@@ -8,7 +8,6 @@
 #include <future>
 #include <utility>
 
-#include "shell/copied_rows.h"
 #include "shell/window_form.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
@@ -103,7 +102,9 @@ struct MainWindow::Question {
   std::promise<bool> answer;
 };
 
-MainWindow::MainWindow(Options options) : options_(std::move(options)) {
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)),
+      list_(core_.table(), [this]() { core_.engine().OpenCompanyPage(); }) {
   guiThread_ = GetCurrentThreadId();
   if (!options_.dialogs) options_.dialogs = std::make_shared<SystemDialogs>();
   if (!options_.launch) {
@@ -126,12 +127,8 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
   InitCommonControlsEx(&controls);
   RegisterWindowClass(&MainWindow::WindowProc);
 
-  // The engine talks to the session, which adds what the harvest's failures mean and hands
-  // everything on to this window. Both exist before the window, whose handlers use them.
-  session_ = std::make_unique<WindowSession>(*this, table_);
-  engine_ = std::make_unique<Engine>(table_, *session_, options_.site, options_.fetcher,
-                                     options_.fetchSettings);
-  session_->Attach(*engine_);
+  // The session and the engine exist before the window, whose handlers use them.
+  core_.Start(*this, options_.site, options_.fetcher, options_.fetchSettings);
 
   dpi_ = DpiOf(nullptr);
   const SIZE client = LayoutAt(dpi_).client;
@@ -149,18 +146,16 @@ MainWindow::MainWindow(Options options) : options_(std::move(options)) {
     ApplyFont();
     Layout();
   }
-  engine_->SetTimeoutSeconds(TimeoutFromBox(BoxText(EditBox::Timeout)));
   SetTimer(hwnd(), kSettleTimer, kSettleCheckMs, nullptr);
 
   // Table changes come from workers and reach the list with the mailbox's next batch.
-  table_.SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
+  core_.table().SetChangeCallback([mailbox = mailbox_.get()]() { mailbox->PostListChanged(); });
 }
 
 MainWindow::~MainWindow() {
-  table_.SetChangeCallback(nullptr);
+  core_.table().SetChangeCallback(nullptr);
   // Workers still call the session and this window: stop them before either goes.
-  engine_.reset();
-  session_.reset();
+  core_.Stop();
   window_.Reset();
 }
 
@@ -249,7 +244,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       switch (wParam) {
         case kClockTimer:
-          session_->SetPanelText(kPanelCount - 1, engine_->ElapsedText());
+          core_.session().SetPanelText(kPanelCount - 1, core_.engine().ElapsedText());
           return 0;
         case kGatherTimer:
           KillTimer(hwnd(), kGatherTimer);
@@ -257,7 +252,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         case kSettleTimer:
           // Failed pages of a run that ended without a question are told once it has settled.
-          session_->CheckSettled();
+          core_.session().CheckSettled();
           return 0;
       }
       break;
@@ -288,7 +283,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       // Closing is always allowed: the runs' workers stop after their item, and the process
       // ends when the window is gone.
-      engine_->RequestClose();
+      core_.engine().RequestClose();
       DestroyWindow(hwnd());
       return 0;
     case WM_DESTROY:
@@ -328,36 +323,7 @@ void MainWindow::CreateControls() {
          IdOf(spec.control));
   });
 
-  const HWND list =
-      make(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-           WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kList);
-  ListView_SetExtendedListViewStyle(list,
-                                    LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
-  for (int c = 0; c < kColumnCount; ++c) {
-    const std::wstring title = WideFromAnsi(Text(Columns()[static_cast<size_t>(c)].title));
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = Columns()[static_cast<size_t>(c)].width;
-    column.pszText = const_cast<wchar_t*>(title.c_str());
-    column.iSubItem = c;
-    ListView_InsertColumn(list, c, &column);
-  }
-  SetWindowSubclass(list, &MainWindow::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
-
-  // Tooltips for cells too narrow for their text: one tool over the whole list, whose text
-  // is asked for when it shows.
-  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                             WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
-                             CW_USEDEFAULT, CW_USEDEFAULT, hwnd(), nullptr, instance, nullptr);
-  TTTOOLINFOW tool{};
-  tool.cbSize = sizeof(tool);
-  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-  tool.hwnd = hwnd();
-  tool.uId = reinterpret_cast<UINT_PTR>(list);
-  tool.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-  SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
+  list_.Create(hwnd(), kList);
 
   make(0, L"STATIC", WideFromAnsi(FormControlOf(FormControl::RequiredCaption).text).c_str(),
        SS_LEFT, kRequiredCaption);
@@ -405,9 +371,7 @@ void MainWindow::ApplyFont() {
        child = GetWindow(child, GW_HWNDNEXT)) {
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
   }
-  if (tooltip_ != nullptr) {
-    SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
-  }
+  list_.SetFont(font_.get(), dpi_);
 }
 
 WindowLayout LayoutAt(UINT dpi) {
@@ -439,10 +403,7 @@ void MainWindow::Layout() {
     SetWindowPos(GetDlgItem(hwnd(), id), nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  const HWND list = GetDlgItem(hwnd(), kList);
-  for (int c = 0; c < kColumnCount; ++c) {
-    ListView_SetColumnWidth(list, c, layout.columnWidths[static_cast<size_t>(c)]);
-  }
+  list_.SetColumnWidths(layout.columnWidths);
   SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETPARTS, kPanelCount,
                       reinterpret_cast<LPARAM>(layout.panelEdges.data()));
 }
@@ -488,41 +449,6 @@ LRESULT CALLBACK MainWindow::NumberBoxProc(HWND box, UINT message, WPARAM wParam
   return DefSubclassProc(box, message, wParam, lParam);
 }
 
-LRESULT CALLBACK MainWindow::ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
-                                      UINT_PTR, DWORD_PTR data) {
-  auto* self = reinterpret_cast<MainWindow*>(data);
-  if (message == WM_MOUSEMOVE) {
-    self->UpdateCellTip({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-  }
-  return DefSubclassProc(list, message, wParam, lParam);
-}
-
-void MainWindow::UpdateCellTip(POINT point) {
-  const HWND list = GetDlgItem(hwnd(), kList);
-  LVHITTESTINFO hit{};
-  hit.pt = point;
-  ListView_SubItemHitTest(list, &hit);
-  int row = -1, column = -1;
-  if (hit.iItem >= 0 && hit.iItem < ListRowCount() && (hit.flags & LVHT_ONITEM) != 0) {
-    row = hit.iItem;
-    column = hit.iSubItem;
-  }
-  if (row == tipRow_ && column == tipColumn_) return;
-  tipRow_ = row;
-  tipColumn_ = column;
-  tipText_.clear();
-  if (row >= 0) {
-    const std::wstring& text = Row(row).cells[static_cast<size_t>(column)];
-    RECT cell{};
-    ListView_GetSubItemRect(list, row, column, LVIR_LABEL, &cell);
-    // The list leaves a margin on both sides of a cell's text.
-    const int room = cell.right - cell.left - Scale(12);
-    if (!text.empty() && ListView_GetStringWidth(list, text.c_str()) > room) tipText_ = text;
-  }
-  // The tip of the cell before goes; the new cell's text is asked for when the tip shows.
-  SendMessageW(tooltip_, TTM_POP, 0, 0);
-}
-
 void MainWindow::OnCommand(int id, int code) {
   if (code == EN_CHANGE) {
     OnBoxChanged(id);
@@ -536,24 +462,24 @@ void MainWindow::OnCommand(int id, int code) {
   }
   switch (id) {
     case kStartSearchButton:
-      session_->StartCompanySearch();
+      core_.session().StartCompanySearch();
       break;
     case kStartDetailButton:
-      session_->StartDetailCollection();
+      core_.session().StartDetailCollection();
       break;
     case kStopButton:
-      session_->Stop();
+      core_.session().Stop();
       break;
     case kClearAllButton:
-      session_->DeleteAllRows();
-      SyncList();
+      core_.session().DeleteAllRows();
+      list_.CatchUp();
       break;
     case kClearDetailsButton:
-      session_->ClearDetails();
-      SyncList();
+      core_.session().ClearDetails();
+      list_.CatchUp();
       break;
     case kExportButton:
-      session_->ExportCsv();
+      core_.session().ExportCsv();
       break;
   }
 }
@@ -571,165 +497,19 @@ void MainWindow::OnBoxChanged(int id) {
       SetWindowTextW(box, WideFromAnsi(*correction).c_str());
     }
   } else if (which == EditBox::Timeout) {
-    engine_->SetTimeoutSeconds(TimeoutFromBox(text));
+    core_.engine().SetTimeoutSeconds(TimeoutFromBox(text));
   }
 }
 
 LRESULT MainWindow::OnNotify(NMHDR* header) {
-  if (header->hwndFrom == tooltip_ && header->code == TTN_GETDISPINFOW) {
-    auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
-    // No text, no tip: a cell that shows its whole text needs none.
-    info->lpszText = const_cast<wchar_t*>(tipText_.c_str());
-    return 0;
-  }
-  if (header->idFrom != kList) return 0;
-  switch (header->code) {
-    case LVN_GETDISPINFOW: {
-      LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(header)->item;
-      if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
-        item.pszText[0] = L'\0';
-        if (item.iItem >= 0 && item.iItem < ListRowCount() && item.iSubItem >= 0 &&
-            item.iSubItem < kColumnCount) {
-          const std::wstring& text = Row(item.iItem).cells[static_cast<size_t>(item.iSubItem)];
-          lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
-        }
-      }
-      return 0;
-    }
-    case NM_DBLCLK:
-      // Anywhere in the list, rows or not: the engine opens the selected row's page.
-      engine_->OpenCompanyPage();
-      return 0;
-    case LVN_KEYDOWN: {
-      const auto* key = reinterpret_cast<NMLVKEYDOWN*>(header);
-      if (key->wVKey == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) CopySelectedRows();
-      return 0;
-    }
-  }
-  return 0;
-}
-
-const MainWindow::CachedRow& MainWindow::Row(int row) {
-  CachedRow& cached = cache_[static_cast<size_t>(row)];
-  if (!cached.valid) {
-    // The rows the list shows are read in one step of the table, not one each: a paint then
-    // waits once, not once a row, for the workers that write the table.
-    const int last = std::min(ListRowCount() - 1, row + kRowsPerRead - 1);
-    const RowId after = rows_.IdAt(row) - 1;
-    auto rows = table_.RowsBetween(after, rows_.IdAt(last), last - row + 1);
-    // By id, so a row that moved since the last catch-up still shows its own cells.
-    size_t next = 0;
-    for (int r = row; r <= last; ++r) {
-      CachedRow& fill = cache_[static_cast<size_t>(r)];
-      while (next < rows.size() && rows[next].first < rows_.IdAt(r))
-        ++next;
-      const bool found = next < rows.size() && rows[next].first == rows_.IdAt(r);
-      if (fill.valid && r != row) continue;
-      for (int c = 0; c < kColumnCount; ++c) {
-        fill.cells[static_cast<size_t>(c)] =
-            found ? WideFromAnsi(rows[next].second[static_cast<size_t>(c)]) : std::wstring();
-      }
-      fill.valid = true;
-    }
-  }
-  return cached;
-}
-
-std::wstring MainWindow::CellText(int row, int column) {
-  std::wstring text(1024, L'\0');
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = text.data();
-  item.cchTextMax = static_cast<int>(text.size());
-  const auto length = SendDlgItemMessageW(hwnd(), kList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                                          reinterpret_cast<LPARAM>(&item));
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
-void MainWindow::SyncList() {
-  ListCatchUp catchUp = rows_.TakeCatchUp();
-  if (catchUp.kind == ListCatchUp::Kind::None) return;
-  const HWND list = GetDlgItem(hwnd(), kList);
-  if (catchUp.kind == ListCatchUp::Kind::Reset) {
-    // Rows went or moved: the selection follows its row by id.
-    const RowId selected = SelectedRowId();
-    rows_.Adopt(catchUp);
-    cache_.assign(static_cast<size_t>(rows_.Count()), CachedRow{});
-    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-    ListView_SetItemCountEx(list, rows_.Count(), LVSICF_NOSCROLL);
-    const int row = rows_.RowOf(selected);
-    if (row >= 0) {
-      ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    }
-    tipRow_ = tipColumn_ = -1;
-    InvalidateRect(list, nullptr, TRUE);
-    return;
-  }
-  for (int r = catchUp.first; r <= catchUp.last; ++r)
-    cache_[static_cast<size_t>(r)].valid = false;
-  int first = catchUp.first;
-  int last = catchUp.last;
-  if (catchUp.kind == ListCatchUp::Kind::Appended && catchUp.newCount > catchUp.oldCount) {
-    rows_.Adopt(catchUp);
-    cache_.resize(static_cast<size_t>(rows_.Count()));
-    ListView_SetItemCountEx(list, rows_.Count(), LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
-    if (first > last) first = catchUp.oldCount;
-    last = rows_.Count() - 1;
-  }
-  // Only the changed rows on screen are drawn again, with one invalidation: a run's changes
-  // span the whole table, and the list invalidates every row it is asked to redraw on its
-  // own, which under a busy system costs the GUI thread seconds for rows nobody sees.
-  const int top = ListView_GetTopIndex(list);
-  const int from = std::max(first, top);
-  const int to = std::min(last, top + ListView_GetCountPerPage(list));
-  RECT upper{}, lower{};
-  upper.left = lower.left = LVIR_BOUNDS;
-  if (from <= to && ListView_GetItemRect(list, from, &upper, LVIR_BOUNDS) &&
-      ListView_GetItemRect(list, to, &lower, LVIR_BOUNDS)) {
-    RECT changed;
-    UnionRect(&changed, &upper, &lower);
-    InvalidateRect(list, &changed, FALSE);
-  }
-}
-
-int MainWindow::SelectedRow() const {
-  const int row = ListView_GetNextItem(GetDlgItem(hwnd(), kList), -1, LVNI_SELECTED);
-  return row >= 0 && row < ListRowCount() ? row : -1;
-}
-
-void MainWindow::CopySelectedRows() {
-  const HWND list = GetDlgItem(hwnd(), kList);
-  std::vector<RowCells> rows;
-  for (int row = ListView_GetNextItem(list, -1, LVNI_SELECTED); row >= 0 && row < ListRowCount();
-       row = ListView_GetNextItem(list, row, LVNI_SELECTED)) {
-    rows.push_back(table_.RowSnapshotById(rows_.IdAt(row)));
-  }
-  if (rows.empty()) return;
-  const std::wstring text = Wide(RowsAsClipboardText(rows, "\r\n"));
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) return;
-  void* data = GlobalLock(memory);
-  if (data == nullptr) {
-    GlobalFree(memory);
-    return;
-  }
-  std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(data));
-  GlobalUnlock(memory);
-  if (!OpenClipboard(hwnd())) {
-    GlobalFree(memory);
-    return;
-  }
-  EmptyClipboard();
-  // The clipboard owns the memory once it has taken it.
-  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
-  CloseClipboard();
+  LRESULT result = 0;
+  list_.OnNotify(header, &result);
+  return result;
 }
 
 void MainWindow::ShowRestoredTable(const std::vector<SearchKey>& searches) {
-  session_->ShowRestoredTable(searches);
-  SyncList();
+  core_.session().ShowRestoredTable(searches);
+  list_.CatchUp();
 }
 
 // FrontEnd: from any thread, never waiting for the GUI thread.
@@ -748,7 +528,7 @@ void MainWindow::DrainMailbox() {
     ShowPanelText(panel, WideFromAnsi(text));
   if (batch.timerPeriod) ApplyTimerPeriod(*batch.timerPeriod);
   if (batch.startButtonsEnabled) ApplyStartButtons(*batch.startButtonsEnabled);
-  if (batch.listChanged) SyncList();
+  if (batch.listChanged) list_.CatchUp();
 }
 
 void MainWindow::ShowPanelText(int panel, const std::wstring& text) {
@@ -838,7 +618,7 @@ void MainWindow::ShowWriteFailure(const SaveChoice&, const std::string& reason) 
 }
 
 RowId MainWindow::SelectedRowId() const {
-  return rows_.IdAt(SelectedRow());
+  return list_.SelectedRowId();
 }
 
 void MainWindow::OpenUrl(const std::string& url) {

@@ -24,9 +24,11 @@
 #include "shell/list_rows.h"
 #include "shell/window_form.h"
 #include "shell/window_mailbox.h"
+#include "shell/window_program.h"
 #include "shell/window_session.h"
 #include "win32/dialogs.h"
 #include "win32/handles.h"
+#include "win32/result_list.h"
 
 namespace qorvex::win32 {
 
@@ -75,18 +77,18 @@ class MainWindow final : public FrontEnd {
   /// between controls. True when the message was taken; the message loop skips it then.
   bool PreTranslateMessage(MSG& message);
 
-  Engine& engine() { return *engine_; }
-  ResultTable& table() { return table_; }
-  WindowSession& session() { return *session_; }
+  Engine& engine() { return core_.engine(); }
+  ResultTable& table() { return core_.table(); }
+  WindowSession& session() { return core_.session(); }
 
   /// The table was brought back from a journal that records these searches.
   void ShowRestoredTable(const std::vector<SearchKey>& searches);
   /// Shows text (UTF-8) in a message box on the window's thread; from any thread, never waits.
   void TellLater(const std::string& text);
   /// The list's rows as it shows them now (GUI thread).
-  int ListRowCount() const { return rows_.Count(); }
+  int ListRowCount() const { return list_.RowCount(); }
   /// The list's text of one cell, as the list asks for it (GUI thread).
-  std::wstring CellText(int row, int column);
+  std::wstring CellText(int row, int column) { return list_.CellText(row, column); }
 
   // FrontEnd.
   void SetPanelText(int panel, const Text& text) override;
@@ -105,17 +107,11 @@ class MainWindow final : public FrontEnd {
   void OpenUrl(const std::string& url) override;
 
  private:
-  struct CachedRow {
-    bool valid = false;
-    std::array<std::wstring, kColumnCount> cells;
-  };
   struct Question;
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK NumberBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
                                         UINT_PTR id, DWORD_PTR data);
-  static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
-                                   UINT_PTR id, DWORD_PTR data);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
   bool OnGuiThread() const;
@@ -132,37 +128,23 @@ class MainWindow final : public FrontEnd {
   void ShowPanelText(int panel, const std::wstring& text);
   void ApplyTimerPeriod(int period);
   void ApplyStartButtons(bool enabled);
-  void SyncList();
-  int SelectedRow() const;
-  void CopySelectedRows();
-  void UpdateCellTip(POINT point);
-  const CachedRow& Row(int row);
 
   Options options_;
   DWORD guiThread_ = 0;
   WindowHandle window_;
-  HWND tooltip_ = nullptr;
   GdiHandle<HFONT> font_;
   UINT dpi_ = 96;
   int clockPeriod_ = 0;  // what the clock runs with now (GUI thread)
 
-  ResultTable table_;
-  std::unique_ptr<WindowSession> session_;
-  std::unique_ptr<Engine> engine_;
+  WindowCore core_;  // the table, the session and the engine
 
   // What workers ask of the window, drawn by the GUI thread in batches. The window it wakes is
   // read by workers, so it is kept apart from window_, which the GUI thread alone uses.
   std::atomic<HWND> mailTarget_{nullptr};
   std::unique_ptr<WindowMailbox> mailbox_;
 
-  // The list's rows by id, and their cells as the list last asked for them (GUI thread).
-  ListRows rows_{table_};
-  std::vector<CachedRow> cache_;
-
-  // The cell under the pointer that the tooltip speaks of, and its text (GUI thread).
-  int tipRow_ = -1;
-  int tipColumn_ = -1;
-  std::wstring tipText_;
+  // The result list; after the table, which it reads.
+  ResultList list_;
 };
 
 }  // namespace qorvex::win32
