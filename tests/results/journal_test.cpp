@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/results/full_disk_vfs.h"
+#include "tests/support/full_disk_vfs.h"
 
 namespace qorvex {
 namespace {

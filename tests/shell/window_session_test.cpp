@@ -19,6 +19,8 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
+#include "tests/support/files.h"
+#include "tests/support/sample_site_run.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -112,25 +114,15 @@ bool WaitFor(const std::function<bool()>& condition,
 class WindowSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SampleSiteOptions options;
-    options.port = 0;
-    options.companies = 120;
-    site_ = std::make_unique<SampleSite>(options);
-    ASSERT_TRUE(site_->Start());
-    config_.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
-    config_.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
-    config_.companyLinkMarker = site_->CompanyLinkMarker();
-    dir_ = fs::temp_directory_path() /
-           ("qorvex-session-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    site_ = testing::StartedSampleSite(120);
+    ASSERT_TRUE(site_);
+    config_ = testing::SiteConfigFor(*site_);
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     engine_.reset();
     session_.reset();
     site_.reset();
-    fs::remove_all(dir_);
   }
 
   // Contact pages fail after the first few, as when the site goes away during the details.
@@ -155,7 +147,8 @@ class WindowSessionTest : public ::testing::Test {
 
   std::unique_ptr<SampleSite> site_;
   SiteConfig config_;
-  fs::path dir_;
+  testing::TempDir folder_{"qorvex-session"};
+  const fs::path dir_ = folder_.path();
   FakeWindow window_;
   ResultTable table_;
   std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(true);
