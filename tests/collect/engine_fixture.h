@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "collect/engine.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 #include "tests/support/files.h"
 
 namespace qorvex::testing::pages {

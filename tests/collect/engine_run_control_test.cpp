@@ -15,7 +15,7 @@
 
 #include "collect/engine.h"
 #include "tests/collect/engine_fixture.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace qorvex {
 namespace {

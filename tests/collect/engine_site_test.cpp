@@ -8,7 +8,7 @@
 
 #include "collect/engine.h"
 #include "sample-site/sample_site.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/test_certificates.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/collect/engine_fixture.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace qorvex {
 namespace {

@@ -15,7 +15,7 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/content_codings.h"
 #include "tests/support/test_socket.h"

@@ -19,6 +19,7 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
+#include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/sample_site_run.h"
 #include "text/codepage.h"
@@ -27,79 +28,6 @@ namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A window that only records; every method may be called from any thread.
-class FakeWindow : public FrontEnd {
- public:
-  struct Line {
-    std::string kind;  // "message", "question", "save", "failure"
-    std::string text;  // UTF-8
-  };
-
-  void SetPanelText(int panel, const Text& text) override {
-    if (panel < 0 || panel > 9) return;
-    std::lock_guard lock(mutex_);
-    panels_[static_cast<size_t>(panel)] = AnsiToUtf8(text);
-  }
-  void SetTimerPeriod(int milliseconds) override { period_.store(milliseconds); }
-  int TimerPeriod() const override { return period_.load(); }
-  void SetStartButtonsEnabled(bool) override {}
-  Text BoxText(EditBox box) const override {
-    switch (box) {
-      case EditBox::Keyword:
-        return Utf8ToAnsi(keyword);
-      case EditBox::Threads:
-        return "4";
-      case EditBox::Timeout:
-        return "10";
-      default:
-        return {};
-    }
-  }
-  bool IsTicked(CheckBox box) const override {
-    return box == CheckBox::ExportPrompt ? exportPrompt.load() : false;
-  }
-  void ShowMessage(const Text& text, const Text&) override { Record("message", text); }
-  bool AskYesNo(const Text& text, const Text&, Owner) override {
-    Record("question", text);
-    return yes.load();
-  }
-  std::optional<SaveChoice> AskSavePath(const Text& name, const std::string&) override {
-    Record("save", name);
-    if (savePath.empty()) return std::nullopt;
-    return SaveChoice{savePath, ExportFormat::Csv};
-  }
-  void ShowWriteFailure(const std::string& reason) override {
-    std::lock_guard lock(mutex_);
-    said_.push_back({"failure", reason});
-  }
-  RowId SelectedRowId() const override { return 0; }
-  void OpenUrl(const std::string&) override {}
-
-  std::vector<Line> Said() const {
-    std::lock_guard lock(mutex_);
-    return said_;
-  }
-  std::string Panel(int i) const {
-    std::lock_guard lock(mutex_);
-    return panels_[static_cast<size_t>(i)];
-  }
-
-  std::string keyword = "手机";
-  std::string savePath;  // set before the run starts
-  std::atomic<bool> yes{true};
-  std::atomic<bool> exportPrompt{true};
-
- private:
-  void Record(const char* kind, const Text& text) {
-    std::lock_guard lock(mutex_);
-    said_.push_back({kind, AnsiToUtf8(text)});
-  }
-  mutable std::mutex mutex_;
-  std::vector<Line> said_;
-  std::array<std::string, 10> panels_;
-  std::atomic<int> period_{0};
-};
 
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -117,6 +45,12 @@ class WindowSessionTest : public ::testing::Test {
     site_ = testing::StartedSampleSite(120);
     ASSERT_TRUE(site_);
     config_ = testing::SiteConfigFor(*site_);
+    // A window with the search for 手机 typed in, four workers and only the export question.
+    window_.SetBox(EditBox::Keyword, Utf8ToAnsi("手机"));
+    window_.SetBox(EditBox::Threads, "4");
+    window_.SetTicked(CheckBox::NumberSwap, false);
+    window_.SetTicked(CheckBox::StrongMobile, false);
+    window_.SetDefaultAnswer(true);
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -149,7 +83,7 @@ class WindowSessionTest : public ::testing::Test {
   SiteConfig config_;
   testing::TempDir folder_{"qorvex-session"};
   const fs::path dir_ = folder_.path();
-  FakeWindow window_;
+  testing::FakeFrontEnd window_;
   ResultTable table_;
   std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<WindowSession> session_;
@@ -167,7 +101,7 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.siteUp) site_->Stop();
-    window_.keyword = c.keyword;
+    window_.SetBox(EditBox::Keyword, Utf8ToAnsi(c.keyword));
     Open(0);
     const size_t before = window_.Said().size();
     session_->StartCompanySearch();
@@ -176,8 +110,9 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
     ASSERT_EQ(said.size(), before + 1);
     EXPECT_EQ(said.back().kind, "message");
     EXPECT_EQ(said.back().text.rfind(c.said, 0), 0u) << said.back().text;
-    EXPECT_TRUE(WaitFor([&] { return window_.Panel(9).find("秒") != std::string::npos; }))
-        << window_.Panel(9);
+    EXPECT_TRUE(WaitFor([&] {
+      return AnsiToUtf8(window_.Panel(9)).find("秒") != std::string::npos;
+    })) << AnsiToUtf8(window_.Panel(9));
     session_->CheckSettled();  // told already: nothing more
     EXPECT_EQ(window_.Said().size(), before + 1);
     engine_.reset();
@@ -185,7 +120,7 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
 }
 
 TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetched) {
-  window_.savePath = (dir_ / "harvest.csv").string();
+  window_.SetSavePath((dir_ / "harvest.csv").string());
   Open(4);
   session_->StartCompanySearch();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "harvest.csv") && Settled(); }));
@@ -210,7 +145,7 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
   // The site is back and the export is not wanted: a run without failures asks what it always
   // asked, and what it fetched anew, in no file yet, is kept by a question.
   *dead_ = false;
-  window_.yes = false;
+  window_.SetDefaultAnswer(false);
   session_->StartDetailCollection();
   ASSERT_TRUE(WaitFor([&] { return window_.Said().size() > 3 && Settled(); }));
   said = window_.Said();
@@ -226,7 +161,7 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
 }
 
 TEST_F(WindowSessionTest, WithoutTheExportQuestionFailuresAreToldOnceTheRunHasSettled) {
-  window_.exportPrompt = false;
+  window_.SetTicked(CheckBox::ExportPrompt, false);
   Open(2);
   session_->StartCompanySearch();
   ASSERT_TRUE(WaitFor([&] {
