@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
-#include "tests/support/full_disk_vfs.h"
 #include "tests/support/files.h"
+#include "tests/support/full_disk_vfs.h"
 #include "tests/support/journal_probe.h"
 #include "text/codepage.h"
 

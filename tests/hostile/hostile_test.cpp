@@ -15,9 +15,9 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
-#include "tests/support/fakes.h"
 #include "tests/hostile/hostile_fixture.h"
 #include "tests/support/content_codings.h"
+#include "tests/support/fakes.h"
 #include "tests/support/test_socket.h"
 #include "text/codepage.h"
 
