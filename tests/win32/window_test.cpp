@@ -25,6 +25,7 @@
 #include "sample-site/sample_site.h"
 #include "shell/window_options.h"
 #include "tests/support/call_log.h"
+#include "tests/support/files.h"
 #include "tests/support/sample_site_run.h"
 #include "tests/support/xlsx_reader.h"
 #include "tests/win32/dialog_boxes.h"
@@ -719,16 +720,12 @@ class Win32RealDialogTest : public Win32WindowTest {
     window_ = std::make_unique<MainWindow>(std::move(options));
     ASSERT_NE(window_->hwnd(), nullptr);
     window_->Show(SW_SHOWNORMAL);
-    folder_ =
-        fs::temp_directory_path() / ("qorvex-dialog-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(folder_);
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override {
-    window_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  // Before the folder goes: the window may hold a file in it.
+  void TearDown() override { window_.reset(); }
+  testing::TempDir temp_{"qorvex-dialog"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
@@ -775,14 +772,11 @@ class Win32SiteTest : public Win32WindowTest {
     site_ = testing::StartedSampleSite(150);
     ASSERT_TRUE(site_);
     Open(testing::SiteConfigFor(*site_));
-    folder_ = fs::temp_directory_path() / ("qorvex-win32-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(folder_);
+    ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
     window_.reset();
     site_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   bool AtRest() {
     return IsWindowEnabled(Control("按钮_开始公司")) && Panel(8) == "状态:未开始" &&
@@ -794,7 +788,8 @@ class Win32SiteTest : public Win32WindowTest {
   }
 
   std::unique_ptr<SampleSite> site_;
-  fs::path folder_;
+  testing::TempDir temp_{"qorvex-win32"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(Win32SiteTest, SearchWithDetailsFillsTheListAndTheStatusBarThenExportsCsv) {
