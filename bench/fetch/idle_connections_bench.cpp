@@ -16,7 +16,7 @@
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 #include "sample-site/sample_site.h"
-#include "tests/fetch/test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 namespace qorvex {
 namespace {

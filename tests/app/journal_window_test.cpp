@@ -1,7 +1,6 @@
 // The window's journal: where it lives, a window opened filled from it or empty beside it, the
 // clear that starts it afresh, and a file that cannot be used.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,16 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
-#include "tests/results/full_disk_vfs.h"
+#include "tests/support/files.h"
+#include "tests/support/full_disk_vfs.h"
+#include "tests/support/journal_probe.h"
 #include "text/codepage.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::JournalRows;
 
 // Dialogs that are never expected in these tests.
 class NoDialogs : public Dialogs {
@@ -76,43 +77,11 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The rows a journal file holds, read beside the window that owns it.
-int JournalRows(const fs::path& path) {
-  sqlite3* db = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      rows = sqlite3_column_int(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
 class WindowJournalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qorvex-window-journal-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    window_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  // Before the folder goes: the window holds its journal open.
+  void TearDown() override { window_.reset(); }
 
   void OpenWindow(std::shared_ptr<Dialogs> dialogs = std::make_shared<NoDialogs>()) {
     MainWindow::Options options;
@@ -132,7 +101,8 @@ class WindowJournalTest : public ::testing::Test {
       table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
   }
 
-  fs::path dir_;
+  testing::TempDir folder_{"qorvex-window-journal"};
+  const fs::path dir_ = folder_.path();
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -275,7 +245,7 @@ TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
   EXPECT_TRUE(message.contains(QString::fromStdString(path.string()))) << message.toStdString();
   EXPECT_EQ(window_->table().RowCount(), 0);
   window_->table().AppendCompany("qv1", "n1");
-  EXPECT_EQ(ReadBytes(path), bytes);
+  EXPECT_EQ(testing::ReadFile(path), bytes);
 }
 
 // A second window does not share the first one's file, and --resume names the journal it opened

@@ -1,10 +1,6 @@
 // The window: its opening state, the rules of its boxes, the wiring of its buttons and events to
 // the collection core, the bridge from worker threads, and whole runs against the sample site.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,7 +47,10 @@
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
 #include "shell/window_form.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/call_log.h"
+#include "tests/support/sample_site_run.h"
+#include "tests/support/test_socket.h"
+#include "tests/support/xlsx_reader.h"
 #include "text/codepage.h"
 
 // Readable failure messages.
@@ -76,6 +75,46 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
   }
   return true;
 }
+
+// A question or a save dialog asked on a worker thread, as the collection core asks them, while
+// the test answers it on this (the GUI) thread.
+template <typename Answer>
+class AskedOnWorker {
+ public:
+  explicit AskedOnWorker(std::function<Answer()> ask)
+      : state_(std::make_shared<State>()), worker_([state = state_, ask = std::move(ask)]() {
+          Answer answer = ask();
+          std::lock_guard lock(state->mutex);
+          state->answer = std::move(answer);
+        }) {}
+  // A worker still asking when the test has failed is left to end with the process.
+  ~AskedOnWorker() {
+    if (worker_.joinable()) worker_.detach();
+  }
+  AskedOnWorker(const AskedOnWorker&) = delete;
+  AskedOnWorker& operator=(const AskedOnWorker&) = delete;
+
+  /// Waits, handling the window's events, until the worker has its answer (false after the
+  /// time limit).
+  bool Answered() {
+    const bool done = WaitUntil([this]() { return Given().has_value(); });
+    if (done) worker_.join();
+    return done;
+  }
+  /// Nothing while it is still asking.
+  std::optional<Answer> Given() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answer;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::optional<Answer> answer;
+  };
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+};
 
 // Types text as key presses, for characters the test library's key table lacks.
 void Type(QWidget* widget, const QString& text) {
@@ -116,10 +155,7 @@ class FakeDialogs : public Dialogs {
     Record({"failure", reason, {}, Owner::None, OnGui()});
   }
 
-  std::vector<Call> Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> Calls() const { return log_.Calls(); }
   void SetSavePath(std::optional<QString> path) {
     std::lock_guard lock(mutex_);
     savePath = std::move(path);
@@ -129,13 +165,10 @@ class FakeDialogs : public Dialogs {
 
  private:
   static bool OnGui() { return QThread::currentThread() == qApp->thread(); }
-  void Record(Call call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
+  void Record(Call call) { log_.Record(std::move(call)); }
 
+  testing::CallLog<Call> log_;
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
   std::optional<QString> savePath;
 };
 
@@ -773,17 +806,9 @@ TEST_F(WindowTest, ColumnsKeepTheirWidthsWhenTheListIsRebuilt) {
 class SampleSiteRunTest : public WindowTest {
  protected:
   void SetUp() override {
-    SampleSiteOptions options;
-    options.port = 0;
-    options.companies = 150;
-    site_ = std::make_unique<SampleSite>(options);
-    ASSERT_TRUE(site_->Start());
-    const std::string base = site_->BaseUrl();
-    SiteConfig config;
-    config.searchUrlPrefix = Utf8ToAnsi(base + "scom?kw=");
-    config.companyPageBase = Utf8ToAnsi(base);
-    config.companyLinkMarker = "127.0.0.1:" + std::to_string(site_->Port()) + "/";
-    Open(config, {});
+    site_ = testing::StartedSampleSite(150);
+    ASSERT_TRUE(site_);
+    Open(testing::SiteConfigFor(*site_), {});
   }
   void TearDown() override {
     window_.reset();
@@ -884,20 +909,22 @@ class RealDialogsTest : public WindowTest {
     }
     return nullptr;
   }
+  // The save dialog once it is shown, or nullptr after the time limit.
+  static QFileDialog* ShownSaveDialog() {
+    QFileDialog* dialog = nullptr;
+    WaitUntil(
+        [&]() { return (dialog = FindTopLevel<QFileDialog>(U(names::kSaveDialog))) != nullptr; });
+    return dialog;
+  }
 };
 
 TEST_F(RealDialogsTest, QuestionWithoutOwnerLeavesTheWindowUsable) {
   QtDialogs dialogs(window_.get());
-  std::atomic<int> answer{-1};
-  std::thread worker([&]() {
-    answer = dialogs.AskYesNo(U("采集信息已完成\r\n是否导出"), U("完成"), Owner::None) ? 1 : 0;
-  });
+  AskedOnWorker<bool> asked(
+      [&]() { return dialogs.AskYesNo(U("采集信息已完成\r\n是否导出"), U("完成"), Owner::None); });
   QMessageBox* box = nullptr;
   const bool shown = WaitUntil([&]() { return (box = FindTopLevel<QMessageBox>()) != nullptr; });
-  if (!shown) {
-    worker.detach();
-    FAIL() << "no question shown";
-  }
+  ASSERT_TRUE(shown) << "no question shown";
   EXPECT_EQ(box->parentWidget(), nullptr);
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -905,11 +932,10 @@ TEST_F(RealDialogsTest, QuestionWithoutOwnerLeavesTheWindowUsable) {
   EXPECT_EQ(box->windowTitle(), U("完成"));
   EXPECT_EQ(box->icon(), QMessageBox::Question);
   EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-  EXPECT_EQ(answer.load(), -1);
+  EXPECT_FALSE(asked.Given().has_value());
   box->button(QMessageBox::Yes)->click();
-  EXPECT_TRUE(WaitUntil([&]() { return answer.load() != -1; }));
-  worker.join();
-  EXPECT_EQ(answer.load(), 1);
+  ASSERT_TRUE(asked.Answered());
+  EXPECT_EQ(asked.Given(), std::optional<bool>(true));
 }
 
 TEST_F(RealDialogsTest, QuestionOwnedByTheWindowIsModalToIt) {
@@ -925,17 +951,11 @@ TEST_F(RealDialogsTest, QuestionOwnedByTheWindowIsModalToIt) {
     box->button(QMessageBox::No)->click();
   });
   answerer.start(20);
-  std::atomic<int> answer{-1};
-  std::thread worker([&]() {
-    answer = dialogs.AskYesNo(U("采集公司已完成\r\n是否开始采集信息"), U("完成"), Owner::MainWindow)
-                 ? 1
-                 : 0;
+  AskedOnWorker<bool> asked([&]() {
+    return dialogs.AskYesNo(U("采集公司已完成\r\n是否开始采集信息"), U("完成"), Owner::MainWindow);
   });
-  const bool answered = WaitUntil([&]() { return answer.load() != -1; });
-  if (!answered) worker.detach();
-  ASSERT_TRUE(answered);
-  worker.join();
-  EXPECT_EQ(answer.load(), 0);
+  ASSERT_TRUE(asked.Answered());
+  EXPECT_EQ(asked.Given(), std::optional<bool>(false));
   EXPECT_EQ(parent, window_.get());
   EXPECT_EQ(modality, Qt::WindowModal);
 }
@@ -945,20 +965,10 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
   QtDialogs dialogs(window_.get());
   for (const bool accept : {false, true}) {
     SCOPED_TRACE(accept);
-    std::optional<std::optional<SaveAnswer>> result;
-    std::mutex mutex;
-    std::thread worker([&]() {
-      auto path = dialogs.AskSavePath(U("abc-def-.csv"), folder.path());
-      std::lock_guard lock(mutex);
-      result = path;
-    });
-    QFileDialog* dialog = nullptr;
-    const bool shown = WaitUntil(
-        [&]() { return (dialog = FindTopLevel<QFileDialog>(U(names::kSaveDialog))) != nullptr; });
-    if (!shown) {
-      worker.detach();
-      FAIL() << "no save dialog shown";
-    }
+    AskedOnWorker<std::optional<SaveAnswer>> asked(
+        [&]() { return dialogs.AskSavePath(U("abc-def-.csv"), folder.path()); });
+    QFileDialog* dialog = ShownSaveDialog();
+    ASSERT_NE(dialog, nullptr) << "no save dialog shown";
     EXPECT_EQ(dialog->parentWidget(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(dialog->windowTitle(), U("保存采集"));
@@ -981,13 +991,8 @@ TEST_F(RealDialogsTest, SaveDialogFromAWorkerHasNoOwner) {
     } else {
       dialog->reject();
     }
-    const bool done = WaitUntil([&]() {
-      std::lock_guard lock(mutex);
-      return result.has_value();
-    });
-    if (!done) worker.detach();
-    ASSERT_TRUE(done);
-    worker.join();
+    ASSERT_TRUE(asked.Answered());
+    const auto result = asked.Given();
     if (accept) {
       ASSERT_TRUE(result->has_value());
       EXPECT_EQ((*result)->path, chosen + ".csv");  // the chosen filter's ending
@@ -1010,20 +1015,10 @@ TEST_F(RealDialogsTest, WorkbookFilterPicksTheXlsxFormat) {
       {nullptr, "abc-def-.xlsx"}, {"result", "result.xlsx"}, {"gui-full", "gui-full.xlsx"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::optional<std::optional<SaveAnswer>> result;
-    std::mutex mutex;
-    std::thread worker([&]() {
-      auto answer = dialogs.AskSavePath(U("abc-def-.csv"), folder.path());
-      std::lock_guard lock(mutex);
-      result = answer;
-    });
-    QFileDialog* dialog = nullptr;
-    const bool shown = WaitUntil(
-        [&]() { return (dialog = FindTopLevel<QFileDialog>(U(names::kSaveDialog))) != nullptr; });
-    if (!shown) {
-      worker.detach();
-      FAIL() << "no save dialog shown";
-    }
+    AskedOnWorker<std::optional<SaveAnswer>> asked(
+        [&]() { return dialogs.AskSavePath(U("abc-def-.csv"), folder.path()); });
+    QFileDialog* dialog = ShownSaveDialog();
+    ASSERT_NE(dialog, nullptr) << "no save dialog shown";
     auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
     auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(filters, nullptr);
@@ -1034,13 +1029,8 @@ TEST_F(RealDialogsTest, WorkbookFilterPicksTheXlsxFormat) {
     EXPECT_EQ(nameBox->text(), U("abc-def-.xlsx"));
     if (c.typed != nullptr) nameBox->setText(U(c.typed));
     static_cast<QDialog*>(dialog)->accept();  // as the Save button does
-    const bool done = WaitUntil([&]() {
-      std::lock_guard lock(mutex);
-      return result.has_value();
-    });
-    if (!done) worker.detach();
-    ASSERT_TRUE(done);
-    worker.join();
+    ASSERT_TRUE(asked.Answered());
+    const auto result = asked.Given();
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ((*result)->path, QDir(folder.path()).filePath(U(c.file)));
     EXPECT_EQ((*result)->format, ExportFormat::Xlsx);
@@ -1076,22 +1066,15 @@ TEST_F(WindowTest, ExportButtonWritesAWorkbook) {
 
 TEST_F(RealDialogsTest, QuestionsAndTheSaveDialogSpeakChinese) {
   QtDialogs dialogs(window_.get());
-  std::atomic<int> answer{-1};
-  std::thread worker([&]() {
-    answer = dialogs.AskYesNo(U("采集信息已完成\r\n是否导出"), U("完成"), Owner::None) ? 1 : 0;
-  });
+  AskedOnWorker<bool> asked(
+      [&]() { return dialogs.AskYesNo(U("采集信息已完成\r\n是否导出"), U("完成"), Owner::None); });
   QMessageBox* box = nullptr;
-  if (!WaitUntil([&]() { return (box = FindTopLevel<QMessageBox>()) != nullptr; })) {
-    worker.detach();
-    FAIL() << "no question shown";
-  }
+  ASSERT_TRUE(WaitUntil([&]() { return (box = FindTopLevel<QMessageBox>()) != nullptr; }))
+      << "no question shown";
   EXPECT_EQ(box->button(QMessageBox::Yes)->text(), U("是(&Y)"));
   EXPECT_EQ(box->button(QMessageBox::No)->text(), U("否(&N)"));
   box->button(QMessageBox::No)->click();
-  const bool answered = WaitUntil([&]() { return answer.load() != -1; });
-  if (!answered) worker.detach();
-  ASSERT_TRUE(answered);
-  worker.join();
+  ASSERT_TRUE(asked.Answered());
 
   // The save dialog, opened by the export button, over a folder where the name is taken.
   QTemporaryDir folder;
@@ -1136,25 +1119,9 @@ TEST_F(RealDialogsTest, QuestionsAndTheSaveDialogSpeakChinese) {
   EXPECT_EQ(overwriteButtons, U("是(&Y)/否(&N)"));
 }
 
-// A port where nothing listens: bound once to learn a free number, then closed.
-int DeadPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // The window against a site that cannot be reached at all, with the real fetch.
 TEST_F(WindowTest, DeadSiteIsNamedAsSuchAndTheBarRests) {
-  const std::string hostPort = "127.0.0.1:" + std::to_string(DeadPort()) + "/";
+  const std::string hostPort = "127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
   SiteConfig site;
   site.searchUrlPrefix = "http://" + hostPort + "scom?kw=";
   site.companyPageBase = "http://" + hostPort;

@@ -1,11 +1,5 @@
 // End-to-end runs of the built qorvex-cli against the sample site served from this process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,16 +16,18 @@
 
 #include "cli/options.h"
 #include "sample-site/sample_site.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/child_process.h"
+#include "tests/support/csv_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/xlsx_reader.h"
 #include "text/codepage.h"
 #include "text/text.h"
-
-extern char** environ;
 
 namespace qorvex::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using Record = testing::CsvRecord;
 
 // 序,ID,公司名,联系人,手机,电话,传真,邮箱,QQ,地址 in code page 936
 const std::string kHeaderGbk =
@@ -39,19 +35,14 @@ const std::string kHeaderGbk =
     "\xB5\xE7\xBB\xB0,\xB4\xAB\xD5\xE6,\xD3\xCA\xCF\xE4,QQ,\xB5\xD8\xD6\xB7";
 const std::string kHeaderUtf8 = "序,ID,公司名,联系人,手机,电话,传真,邮箱,QQ,地址";
 
-struct CliRun {
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string out;
-  std::string err;
-  bool timedOut = false;
-  std::optional<std::chrono::steady_clock::time_point> interruptedAt;
-  std::chrono::steady_clock::time_point endedAt;
-};
-
 // When to interrupt a run (polled while it runs) and how many SIGINTs to send then.
 struct Interruption {
   std::function<bool()> when;
   int signals = 1;
+};
+
+struct CliRun : testing::ChildRun {
+  std::optional<std::chrono::steady_clock::time_point> interruptedAt;
 };
 
 // Runs the program with a bounded wait, collecting both output streams.
@@ -59,155 +50,25 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir =
               std::chrono::seconds limit = std::chrono::seconds(60),
               const Interruption& interruption = {}) {
   CliRun run;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-
-  std::vector<std::string> argvStrings = {QORVEX_CLI_PATH};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, QORVEX_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return run;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      run.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (interruption.when && !run.interruptedAt && interruption.when()) {
+  testing::ChildCommand command;
+  command.program = QORVEX_CLI_PATH;
+  command.args = args;
+  command.workDir = workDir;
+  command.limit = limit;
+  if (interruption.when) {
+    command.watch = [&](testing::RunningChild& child) {
+      if (run.interruptedAt || !interruption.when()) return;
       run.interruptedAt = std::chrono::steady_clock::now();
       for (int i = 0; i < interruption.signals; ++i) {
         // Apart, as keys are pressed: signals that arrive together count as one.
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(pid, SIGINT);
+        child.Interrupt();
       }
-    }
-    const int wait = interruption.when && !run.interruptedAt ? 10 : static_cast<int>(left.count());
-    if (poll(fds, 2, std::min(wait, static_cast<int>(left.count()))) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+    };
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.endedAt = std::chrono::steady_clock::now();
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  static_cast<testing::ChildRun&>(run) = testing::RunChild(command);
   return run;
 }
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-using Record = std::vector<std::string>;
-
-// Reads CSV text: records end in CR LF, quoted fields may hold commas, quotes and line breaks.
-// Returns nothing when the text is not well formed (an open quote, a last line without CR LF).
-std::optional<std::vector<Record>> ParseCsv(std::string_view text) {
-  std::vector<Record> records;
-  Record record;
-  std::string field;
-  bool quoted = false;
-  bool afterQuote = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-        afterQuote = true;
-      }
-      continue;
-    }
-    if (c == '"' && field.empty() && !afterQuote) {
-      quoted = true;
-    } else if (c == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-      afterQuote = false;
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record.push_back(std::move(field));
-      field.clear();
-      records.push_back(std::move(record));
-      record.clear();
-      afterQuote = false;
-      ++i;
-    } else if (afterQuote) {
-      return std::nullopt;
-    } else {
-      field += c;
-    }
-  }
-  if (quoted || !field.empty() || !record.empty()) return std::nullopt;
-  return records;
-}
-
-// A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qorvex-cli-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 int PagesFor(size_t companies) {
   return static_cast<int>((companies + 19) / 20);
@@ -233,7 +94,7 @@ std::vector<SampleCompany> OddCompanies(const std::vector<SampleCompany>& all) {
   return odd;
 }
 
-class CliRunTest : public testing::Test {
+class CliRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SampleSiteOptions options;
@@ -324,7 +185,7 @@ class CliRunTest : public testing::Test {
 
   // The rows of a written file after its header; fails the test when the file is malformed.
   static std::vector<Record> Rows(const std::string& bytes, const std::string& header) {
-    const auto records = ParseCsv(bytes);
+    const auto records = testing::ParseCsv(bytes);
     EXPECT_TRUE(records.has_value()) << "not well-formed CSV";
     if (!records || records->empty()) return {};
     EXPECT_EQ(bytes.substr(0, header.size() + 2), header + "\r\n");
@@ -334,6 +195,17 @@ class CliRunTest : public testing::Test {
       EXPECT_EQ(rows[i].empty() ? "" : rows[i][0], std::to_string(i + 1)) << "序 of row " << i;
     }
     return rows;
+  }
+
+  // The rows of a file written in code page 936, after its header; fails the test when the file
+  // is missing or malformed.
+  static std::vector<Record> FileRows(const fs::path& file) {
+    const auto bytes = testing::ReadFileIfAny(file);
+    if (!bytes) {
+      ADD_FAILURE() << "no file " << file;
+      return {};
+    }
+    return Rows(*bytes, kHeaderGbk);
   }
 
   // Contact pages from a route that answers every one with an empty page.
@@ -359,7 +231,7 @@ class CliRunTest : public testing::Test {
     return args;
   }
 
-  TempDir dir_;
+  testing::TempDir dir_{"qorvex-cli"};
   static SampleSite* site_;
   static std::vector<SampleCompany>* odd_;
   static std::atomic<long>* slowContactRequests_;
@@ -370,7 +242,7 @@ std::vector<SampleCompany>* CliRunTest::odd_ = nullptr;
 std::atomic<long>* CliRunTest::slowContactRequests_ = nullptr;
 
 TEST_F(CliRunTest, FullRunWritesEveryCompanyWithItsContactFields) {
-  const fs::path output = dir_.Path() / "out.csv";
+  const fs::path output = dir_.path() / "out.csv";
   // Number options off, so every field must come through exactly as the site shows it.
   const CliRun run =
       RunCli(Args({"-k", "手机", "--no-swap", "--no-strong-mobile", "-o", output.string()}));
@@ -384,9 +256,7 @@ TEST_F(CliRunTest, FullRunWritesEveryCompanyWithItsContactFields) {
   EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), n, n, 0, n) + "\n"), std::string::npos)
       << run.err;
 
-  const auto bytes = ReadFile(output);
-  ASSERT_TRUE(bytes.has_value());
-  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+  const std::vector<Record> rows = FileRows(output);
   ASSERT_EQ(rows.size(), matches.size());
   auto expected = ByKey(matches);
   for (const Record& row : rows) {
@@ -411,7 +281,7 @@ TEST_F(CliRunTest, DefaultNameInTheCurrentFolderAndFiltersApply) {
   // name in the working folder.
   const std::string exclude = "科技";
   const CliRun run = RunCli(Args({"-k", "手机", "-a", "广东", "-x", exclude, "-r", "mobile"}),
-                            dir_.Path().string());
+                            dir_.path().string());
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "手机-广东-科技.csv\n");
@@ -423,9 +293,7 @@ TEST_F(CliRunTest, DefaultNameInTheCurrentFolderAndFiltersApply) {
   ASSERT_GT(kept, 0);
   ASSERT_LT(kept, static_cast<int>(matches.size())) << "the exclusion word should remove some";
 
-  const auto bytes = ReadFile(dir_.Path() / "手机-广东-科技.csv");
-  ASSERT_TRUE(bytes.has_value());
-  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+  const std::vector<Record> rows = FileRows(dir_.path() / "手机-广东-科技.csv");
   const Text excludeGbk = Utf8ToAnsi(exclude);
   for (const Record& row : rows) {
     ASSERT_EQ(row.size(), 10u);
@@ -443,16 +311,16 @@ TEST_F(CliRunTest, DefaultNameInTheCurrentFolderAndFiltersApply) {
 }
 
 TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {
-  const fs::path gbkPath = dir_.Path() / "gbk.csv";
-  const fs::path utf8Path = dir_.Path() / "utf8.csv";
+  const fs::path gbkPath = dir_.path() / "gbk.csv";
+  const fs::path utf8Path = dir_.path() / "utf8.csv";
   // One thread keeps the row order the same in both runs.
   const CliRun gbk = RunCli(Args({"-k", "电子", "-a", "深圳", "-t", "1", "-o", gbkPath.string()}));
   const CliRun utf8 = RunCli(Args(
       {"-k", "电子", "-a", "深圳", "-t", "1", "--encoding", "utf-8", "-o", utf8Path.string()}));
   ASSERT_EQ(gbk.exitCode, 0) << gbk.err;
   ASSERT_EQ(utf8.exitCode, 0) << utf8.err;
-  const auto gbkBytes = ReadFile(gbkPath);
-  const auto utf8Bytes = ReadFile(utf8Path);
+  const auto gbkBytes = testing::ReadFileIfAny(gbkPath);
+  const auto utf8Bytes = testing::ReadFileIfAny(utf8Path);
   ASSERT_TRUE(gbkBytes && utf8Bytes);
   ASSERT_EQ(utf8Bytes->substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(Rows(utf8Bytes->substr(3), kHeaderUtf8).size(), site_->Search("电子", "深圳").size());
@@ -461,9 +329,9 @@ TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {
 
 // A name ending in .xlsx gives a workbook holding, cell for cell, what the CSV holds.
 TEST_F(CliRunTest, XlsxOutputHoldsTheSameTableAsTheCsv) {
-  const fs::path csvPath = dir_.Path() / "table.csv";
-  const fs::path xlsxPath = dir_.Path() / "table.xlsx";
-  const fs::path forcedPath = dir_.Path() / "forced.csv";
+  const fs::path csvPath = dir_.path() / "table.csv";
+  const fs::path xlsxPath = dir_.path() / "table.xlsx";
+  const fs::path forcedPath = dir_.path() / "forced.csv";
   // One thread keeps the row order the same in every run.
   const std::vector<std::string> search = {"-k", "电子", "-a", "深圳", "-t", "1", "-o"};
   auto with = [&](std::vector<std::string> extra) {
@@ -479,7 +347,7 @@ TEST_F(CliRunTest, XlsxOutputHoldsTheSameTableAsTheCsv) {
   ASSERT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(xlsx.out, xlsxPath.string() + "\n");
 
-  const auto csvBytes = ReadFile(csvPath);
+  const auto csvBytes = testing::ReadFileIfAny(csvPath);
   ASSERT_TRUE(csvBytes.has_value());
   const std::vector<Record> rows = Rows(*csvBytes, kHeaderGbk);
   ASSERT_EQ(rows.size(), site_->Search("电子", "深圳").size());
@@ -499,7 +367,7 @@ TEST_F(CliRunTest, XlsxOutputHoldsTheSameTableAsTheCsv) {
 }
 
 TEST_F(CliRunTest, CompaniesOnlyFetchesNoContactPage) {
-  const fs::path output = dir_.Path() / "companies.csv";
+  const fs::path output = dir_.path() / "companies.csv";
   const long before = site_->RequestCount();
   const CliRun run = RunCli(Args({"-k", "手机", "--companies-only", "-o", output.string()}));
   const long requests = site_->RequestCount() - before;
@@ -508,9 +376,7 @@ TEST_F(CliRunTest, CompaniesOnlyFetchesNoContactPage) {
   const auto matches = site_->Search("手机", "");
   const int pages = PagesFor(matches.size());
   EXPECT_EQ(requests, pages + 1) << "the summary page plus every result page, nothing else";
-  const auto bytes = ReadFile(output);
-  ASSERT_TRUE(bytes.has_value());
-  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+  const std::vector<Record> rows = FileRows(output);
   ASSERT_EQ(rows.size(), matches.size());
   auto expected = ByKey(matches);
   for (const Record& row : rows) {
@@ -525,11 +391,11 @@ TEST_F(CliRunTest, CompaniesOnlyFetchesNoContactPage) {
 }
 
 TEST_F(CliRunTest, NamesWithCommasAndQuotesAreQuoted) {
-  const fs::path output = dir_.Path() / "odd.csv";
+  const fs::path output = dir_.path() / "odd.csv";
   const CliRun run =
       RunCli(Args({"-k", "x", "--companies-only", "-o", output.string()}, "odd/scom"));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const auto bytes = ReadFile(output);
+  const auto bytes = testing::ReadFileIfAny(output);
   ASSERT_TRUE(bytes.has_value());
   for (const char* quoted :
        {",\"Zq Comma, Trading Co\",", ",\"Zq Say \"\"Hi\"\" Ltd\",", ",\"Zq A,B,C\","}) {
@@ -546,14 +412,12 @@ TEST_F(CliRunTest, NamesWithCommasAndQuotesAreQuoted) {
 
 TEST_F(CliRunTest, SiteClaimingMoreThanItDeliversStillCompletes) {
   // 30 companies delivered, 35 claimed: the search ends when its last page has been read.
-  const fs::path output = dir_.Path() / "claims.csv";
+  const fs::path output = dir_.path() / "claims.csv";
   const CliRun run = RunCli(Args({"-k", "x", "-o", output.string()}, "stall/scom"));
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find("did not complete"), std::string::npos) << run.err;
-  const auto bytes = ReadFile(output);
-  ASSERT_TRUE(bytes.has_value());
-  const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+  const std::vector<Record> rows = FileRows(output);
   ASSERT_EQ(rows.size(), 30u);
   int withContact = 0;
   for (const Record& row : rows)
@@ -572,7 +436,7 @@ TEST_F(CliRunTest, NoResultWritesNoFile) {
       {"every row filtered", WithBlankContactPages(Args({"-k", "手机", "-r", "contact"}))},
   };
   for (const Case& c : cases) {
-    const fs::path output = dir_.Path() / "none.csv";
+    const fs::path output = dir_.path() / "none.csv";
     std::vector<std::string> args = c.args;
     args.push_back("-o");
     args.push_back(output.string());
@@ -594,7 +458,7 @@ std::string AfterSummary(const std::string& err) {
 }
 
 TEST_F(CliRunTest, UnwritableWorkbookPathIsAUsageErrorBeforeAnyFetch) {
-  const fs::path output = dir_.Path() / "missing-folder" / "out.xlsx";
+  const fs::path output = dir_.path() / "missing-folder" / "out.xlsx";
   const long before = site_->RequestCount();
   const CliRun run =
       RunCli(Args({"-k", "手机", "-a", "北京", "--companies-only", "-o", output.string()}));
@@ -630,7 +494,7 @@ TEST_F(CliRunTest, PastedAndOddInputEndsWithADefinedOutcome) {
       {"timeout '1e9'", Args({"-k", "手机", "-T", "1e9"}), 2, "invalid timeout '1e9'"},
   };
   for (const Case& c : cases) {
-    const fs::path output = dir_.Path() / "input.csv";
+    const fs::path output = dir_.path() / "input.csv";
     std::vector<std::string> args = c.args;
     args.push_back("-o");
     args.push_back(output.string());
@@ -660,8 +524,8 @@ TEST_F(CliRunTest, SiteThatCannotBeReachedIsAFailureWithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path output = dir_.Path() / "none.csv";
-    const fs::path failures = dir_.Path() / "failures.txt";
+    const fs::path output = dir_.path() / "none.csv";
+    const fs::path failures = dir_.path() / "failures.txt";
     std::vector<std::string> args = c.args;
     for (const std::string& more :
          {std::string("-o"), output.string(), std::string("--failures"), failures.string()})
@@ -679,7 +543,7 @@ TEST_F(CliRunTest, SiteThatCannotBeReachedIsAFailureWithTheReason) {
     EXPECT_NE(after.find(c.reason, unreachable), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("没有采集结果"), std::string::npos) << run.err;
 
-    const auto list = ReadFile(failures);
+    const auto list = testing::ReadFileIfAny(failures);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(std::count(list->begin(), list->end(), '\n'), 1) << *list;
     EXPECT_NE(list->find("scom?kw="), std::string::npos) << *list;
@@ -688,8 +552,8 @@ TEST_F(CliRunTest, SiteThatCannotBeReachedIsAFailureWithTheReason) {
 }
 
 TEST_F(CliRunTest, FailedContactPagesAreCountedAndListedButTheRowsAreWritten) {
-  const fs::path output = dir_.Path() / "out.csv";
-  const fs::path failures = dir_.Path() / "failures.txt";
+  const fs::path output = dir_.path() / "out.csv";
+  const fs::path failures = dir_.path() / "failures.txt";
   // The search works; every contact page is on a dead port.
   std::vector<std::string> args = Args({"-k", "手机", "-a", "北京", "-T", "5", "-o",
                                         output.string(), "--failures", failures.string()});
@@ -704,11 +568,9 @@ TEST_F(CliRunTest, FailedContactPagesAreCountedAndListedButTheRowsAreWritten) {
   const std::string n = std::to_string(matches.size());
   EXPECT_EQ(AfterSummary(run.err).rfind("失败 " + n + " 页：连接失败 " + n + "\n", 0), 0u)
       << run.err;
-  const auto bytes = ReadFile(output);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(Rows(*bytes, kHeaderGbk).size(), matches.size());
+  EXPECT_EQ(FileRows(output).size(), matches.size());
 
-  const auto list = ReadFile(failures);
+  const auto list = testing::ReadFileIfAny(failures);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(std::count(list->begin(), list->end(), '\n'), static_cast<long>(matches.size()));
   for (const SampleCompany* c : matches) {
@@ -724,22 +586,22 @@ TEST_F(CliRunTest, FailedContactPagesAreCountedAndListedButTheRowsAreWritten) {
 }
 
 TEST_F(CliRunTest, OutputPathIsCheckedBeforeAnythingIsFetched) {
-  const fs::path plainFile = dir_.Path() / "plain";
+  const fs::path plainFile = dir_.path() / "plain";
   std::ofstream(plainFile) << "x";
   const struct {
     std::vector<std::string> pathArgs;
     std::string path;
     const char* reason;
   } cases[] = {
-      {{"-o", (dir_.Path() / "missing-folder" / "out.csv").string()},
-       (dir_.Path() / "missing-folder" / "out.csv").string(),
+      {{"-o", (dir_.path() / "missing-folder" / "out.csv").string()},
+       (dir_.path() / "missing-folder" / "out.csv").string(),
        "No such file or directory"},
       {{"-o", (plainFile / "out.csv").string()},
        (plainFile / "out.csv").string(),
        "Not a directory"},
-      {{"-o", dir_.Path().string()}, dir_.Path().string(), "Is a directory"},
-      {{"--failures", (dir_.Path() / "no" / "f.txt").string()},
-       (dir_.Path() / "no" / "f.txt").string(),
+      {{"-o", dir_.path().string()}, dir_.path().string(), "Is a directory"},
+      {{"--failures", (dir_.path() / "no" / "f.txt").string()},
+       (dir_.path() / "no" / "f.txt").string(),
        "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -754,8 +616,8 @@ TEST_F(CliRunTest, OutputPathIsCheckedBeforeAnythingIsFetched) {
     EXPECT_EQ(run.err, "qorvex-cli: cannot write " + c.path + ": " + c.reason + "\n");
     EXPECT_EQ(run.out, "");
   }
-  EXPECT_EQ(ReadFile(plainFile), "x");
-  EXPECT_FALSE(fs::exists(dir_.Path() / "missing-folder"));
+  EXPECT_EQ(testing::ReadFileIfAny(plainFile), "x");
+  EXPECT_FALSE(fs::exists(dir_.path() / "missing-folder"));
 }
 
 TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
@@ -764,11 +626,11 @@ TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
   // The same with a journal, whose run goes through the resumable harvest.
   for (const bool journaled : {false, true}) {
     SCOPED_TRACE(journaled ? "with a journal" : "without a journal");
-    const fs::path output = dir_.Path() / (journaled ? "partial-j.csv" : "partial.csv");
+    const fs::path output = dir_.path() / (journaled ? "partial-j.csv" : "partial.csv");
     std::vector<std::string> args = Args({"-k", "手机", "-t", "2", "-o", output.string()});
     if (journaled) {
       args.push_back("--journal");
-      args.push_back((dir_.Path() / "interrupted.journal").string());
+      args.push_back((dir_.path() / "interrupted.journal").string());
     }
     const long before = slowContactRequests_->load();
     // Two workers through contact pages of 200 ms each; Ctrl-C once a few have been asked for.
@@ -783,9 +645,7 @@ TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
     EXPECT_LT(fetched, static_cast<long>(matches.size())) << "the run went on after Ctrl-C";
 
     // Every company of the search, numbered afresh; the contacts of the pages fetched so far.
-    const auto bytes = ReadFile(output);
-    ASSERT_TRUE(bytes.has_value());
-    const std::vector<Record> rows = Rows(*bytes, kHeaderGbk);
+    const std::vector<Record> rows = FileRows(output);
     ASSERT_EQ(rows.size(), matches.size());
     auto expected = ByKey(matches);
     long withContact = 0;
@@ -805,7 +665,7 @@ TEST_F(CliRunTest, InterruptStopsTheRunAndWritesTheRowsSoFar) {
 }
 
 TEST_F(CliRunTest, SecondInterruptEndsAtOnce) {
-  const fs::path output = dir_.Path() / "never.csv";
+  const fs::path output = dir_.path() / "never.csv";
   const long before = slowContactRequests_->load();
   // Contact pages of five seconds: the first Ctrl-C alone would wait for them.
   const CliRun run = RunCli(
@@ -837,7 +697,7 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
   };
   for (const Case& c : cases) {
     const CliRun run = RunCli(c.args, {}, std::chrono::seconds(20));
-    const std::string label = testing::PrintToString(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << label << run.err;
     EXPECT_NE(run.out.find(c.inOut), std::string::npos) << label;
     EXPECT_NE(run.err.find(c.inErr), std::string::npos) << label;

@@ -1,11 +1,8 @@
 // Harvests that outlive their process: the built qorvex-cli killed with SIGKILL at chosen moments
 // and started again with the same command, against the sample site served (slowly) from this
 // process; refused journals; keyword batches.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,38 +26,21 @@
 #include <vector>
 
 #include "sample-site/sample_site.h"
+#include "tests/support/child_process.h"
+#include "tests/support/csv_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/journal_probe.h"
+#include "tests/support/sample_site_run.h"
 #include "text/codepage.h"
-
-extern char** environ;
 
 namespace qorvex::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qorvex-journal-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using Record = testing::CsvRecord;
+using testing::JournalRows;
+using testing::ReadFile;
 
 struct Finished {
   int exitCode = -1;  // -1: killed, or did not exit in time
@@ -68,108 +48,32 @@ struct Finished {
   std::string err;
 };
 
-// qorvex-cli in dir, its output streams going to files there. Runs until it exits, or until
-// killWhen says so (then it gets SIGKILL), or until the time limit.
-// tick, when given, is called with the process id while it runs.
+// qorvex-cli in dir. Runs until it exits, or until killWhen says so (then it gets SIGKILL), or
+// until the time limit. tick, when given, is called with the process id while it runs.
 Finished RunCli(const std::vector<std::string>& args, const fs::path& dir,
                 const std::function<bool()>& killWhen = {},
                 std::chrono::seconds limit = std::chrono::seconds(60),
                 const std::function<void(pid_t)>& tick = {}) {
-  // Runs may overlap: each has its own pair of files.
-  static std::atomic<int> runs{0};
-  const std::string n = std::to_string(runs.fetch_add(1));
-  const fs::path outPath = dir / ("stdout-" + n + ".txt");
-  const fs::path errPath = dir / ("stderr-" + n + ".txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> strings = {QORVEX_CLI_PATH};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, QORVEX_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Finished finished;
-  if (spawned != 0) return finished;
-
-  const auto deadline = Clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (tick) tick(pid);
-    if ((killWhen && killWhen()) || Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (WIFEXITED(status)) finished.exitCode = WEXITSTATUS(status);
-  finished.out = ReadFile(outPath);
-  finished.err = ReadFile(errPath);
-  return finished;
-}
-
-using Record = std::vector<std::string>;
-
-// CSV text: records end in CR LF, quoted fields may hold commas, quotes and line breaks.
-std::optional<std::vector<Record>> ParseCsv(std::string_view text) {
-  std::vector<Record> records;
-  Record record;
-  std::string field;
-  bool quoted = false;
-  bool afterQuote = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-        afterQuote = true;
-      }
-      continue;
-    }
-    if (c == '"' && field.empty() && !afterQuote) {
-      quoted = true;
-    } else if (c == ',') {
-      record.push_back(std::move(field));
-      field.clear();
-      afterQuote = false;
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record.push_back(std::move(field));
-      field.clear();
-      records.push_back(std::move(record));
-      record.clear();
-      afterQuote = false;
-      ++i;
-    } else if (afterQuote) {
-      return std::nullopt;
-    } else {
-      field += c;
-    }
-  }
-  if (quoted || !field.empty() || !record.empty()) return std::nullopt;
-  return records;
+  testing::ChildCommand command;
+  command.program = QORVEX_CLI_PATH;
+  command.args = args;
+  command.workDir = dir;
+  command.limit = limit;
+  // Every millisecond: a kill is to land inside a short stage of the run.
+  command.watchEvery = std::chrono::milliseconds(1);
+  command.watch = [&](testing::RunningChild& child) {
+    if (tick) tick(static_cast<pid_t>(child.Id()));
+    if (killWhen && killWhen()) child.Kill();
+  };
+  testing::ChildRun run = testing::RunChild(command);
+  return {run.exitCode, std::move(run.out), std::move(run.err)};
 }
 
 // An export's companies by ID, each with its cells after 序. Fails the test on a malformed
 // file, a duplicated ID or a 序 column that is not 1..n.
 std::map<std::string, Record> Companies(const fs::path& csv) {
   std::map<std::string, Record> byId;
-  const auto records = ParseCsv(ReadFile(csv));
+  const auto records = testing::ParseCsv(testing::ReadFile(csv));
   EXPECT_TRUE(records) << csv;
   if (!records || records->empty()) return byId;
   for (size_t i = 1; i < records->size(); ++i) {
@@ -189,26 +93,16 @@ class JournalRun : public ::testing::Test {
     // Children inherit it: a file size limit set on them fails their writes, as a full disk
     // does, instead of ending them.
     std::signal(SIGXFSZ, SIG_IGN);
-    SampleSiteOptions options;
-    options.port = 0;
     // Slow enough that a kill lands inside a run, quick enough for a test.
-    options.latencyMs = 8;
-    options.companies = 600;
-    site_ = std::make_unique<SampleSite>(options);
-    ASSERT_TRUE(site_->Start());
-    ASSERT_FALSE(dir_.Path().empty());
+    site_ = testing::StartedSampleSite(600, 8);
+    ASSERT_TRUE(site_);
+    ASSERT_FALSE(dir_.path().empty());
   }
 
   std::vector<std::string> SiteArgs(const std::string& threads = "4") const {
-    return {"--search-url",
-            site_->SearchUrlPrefix(),
-            "--company-base",
-            site_->CompanyPageBase(),
-            "--link-marker",
-            site_->CompanyLinkMarker(),
-            "-t",
-            threads,
-            "-q"};
+    std::vector<std::string> args = testing::SiteArgs(*site_);
+    args.insert(args.end(), {"-t", threads, "-q"});
+    return args;
   }
 
   // The number of requests the site has answered since `base` is at least n.
@@ -217,24 +111,8 @@ class JournalRun : public ::testing::Test {
   }
 
   std::unique_ptr<SampleSite> site_;
-  TempDir dir_;
+  testing::TempDir dir_{"qorvex-journal"};
 };
-
-// Rows in a journal that another process is writing; -1 when it cannot be read.
-long JournalRows(const fs::path& path) {
-  sqlite3* db = nullptr;
-  long rows = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM rows", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      rows = sqlite3_column_int(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
 // Killed during the search, during the details and during the export, then started again with
 // the same command: the export holds what an uninterrupted run's holds.
@@ -243,8 +121,8 @@ TEST_F(JournalRun, KilledAtAnyStageResumesToTheSameExport) {
   const long matches = static_cast<long>(site_->Search(keyword, "").size());
   const long pages = (matches + 19) / 20;
   ASSERT_GE(pages, 20);
-  const fs::path out = dir_.Path() / "out.csv";
-  const fs::path journal = dir_.Path() / "run.journal";
+  const fs::path out = dir_.path() / "out.csv";
+  const fs::path journal = dir_.path() / "run.journal";
 
   // What uninterrupted runs export, with and without the details.
   std::map<bool, std::map<std::string, Record>> expected;
@@ -252,7 +130,7 @@ TEST_F(JournalRun, KilledAtAnyStageResumesToTheSameExport) {
     std::vector<std::string> args = SiteArgs();
     args.insert(args.end(), {"-k", keyword, "-o", "out.csv"});
     if (companiesOnly) args.push_back("--companies-only");
-    const Finished reference = RunCli(args, dir_.Path());
+    const Finished reference = RunCli(args, dir_.path());
     ASSERT_EQ(reference.exitCode, 0) << reference.err;
     expected[companiesOnly] = Companies(out);
     ASSERT_EQ(static_cast<long>(expected[companiesOnly].size()), matches);
@@ -306,21 +184,21 @@ TEST_F(JournalRun, KilledAtAnyStageResumesToTheSameExport) {
       });
       killWhen = [partRead] { return partRead->load(); };
     }
-    const Finished killed = RunCli(args, dir_.Path(), killWhen);
+    const Finished killed = RunCli(args, dir_.path(), killWhen);
     if (reader.joinable()) reader.join();
     EXPECT_EQ(killed.exitCode, -1) << "the run ended before the kill: " << killed.err;
     const long kept = JournalRows(journal);
     EXPECT_GT(kept, 0);
     fs::remove(out);
 
-    const Finished resumed = RunCli(args, dir_.Path());
+    const Finished resumed = RunCli(args, dir_.path());
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
     EXPECT_EQ(resumed.out, "out.csv\n");
     EXPECT_EQ(Companies(out), expected[moment.companiesOnly]);
 
     // Once more: a finished harvest fetches nothing again and exports the same companies.
     const long before = site_->RequestCount();
-    const Finished again = RunCli(args, dir_.Path());
+    const Finished again = RunCli(args, dir_.path());
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(site_->RequestCount(), before);
     EXPECT_EQ(Companies(out), expected[moment.companiesOnly]);
@@ -339,16 +217,16 @@ TEST_F(JournalRun, ARefusedJournalStopsTheRunAndStaysAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path journal = dir_.Path() / "bad.journal";
+    const fs::path journal = dir_.path() / "bad.journal";
     std::ofstream(journal, std::ios::binary) << c.bytes;
     std::vector<std::string> args = SiteArgs();
     args.insert(args.end(), {"-k", "有限", "-o", "out.csv", "--journal", "bad.journal"});
     const long before = site_->RequestCount();
-    const Finished run = RunCli(args, dir_.Path());
+    const Finished run = RunCli(args, dir_.path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("bad.journal"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(journal), c.bytes);
-    EXPECT_FALSE(fs::exists(dir_.Path() / "out.csv"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.csv"));
     EXPECT_EQ(site_->RequestCount(), before);
   }
 }
@@ -375,38 +253,38 @@ TEST_F(JournalRun, AnOverlappingBatchStoppedAndResumedGivesEachCompanyOnce) {
   // has been committed (a commit may lag a change by a fraction of a second).
   ASSERT_GE(added[1], 40);
 
-  std::ofstream(dir_.Path() / "batch.txt") << keywords[0] << "\n"
+  std::ofstream(dir_.path() / "batch.txt") << keywords[0] << "\n"
                                            << keywords[1] << "\r\n\n"
                                            << keywords[2] << "\t\n";
   std::vector<std::string> args = SiteArgs("1");
   args.insert(args.end(), {"--keywords", "batch.txt", "-o", "out.csv"});
-  const Finished reference = RunCli(args, dir_.Path());
+  const Finished reference = RunCli(args, dir_.path());
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
-  const auto expected = Companies(dir_.Path() / "out.csv");
+  const auto expected = Companies(dir_.path() / "out.csv");
   EXPECT_EQ(expected.size(), union_.size());
   for (const auto& [id, cells] : expected) {
     const SampleCompany* company = site_->FindCompany(std::stoi(id.substr(2)));
     ASSERT_NE(company, nullptr) << id;
     EXPECT_EQ(company->key, id);
   }
-  fs::remove(dir_.Path() / "out.csv");
+  fs::remove(dir_.path() / "out.csv");
 
   args.insert(args.end(), {"--journal", "batch.journal"});
   // In the second keyword's details: the first keyword is done, search and details.
   const long inSecond = 1 + pages[0] + added[0] + 1 + pages[1] + added[1] * 3 / 4;
-  const Finished killed = RunCli(args, dir_.Path(), AfterRequests(site_->RequestCount(), inSecond));
+  const Finished killed = RunCli(args, dir_.path(), AfterRequests(site_->RequestCount(), inSecond));
   EXPECT_EQ(killed.exitCode, -1) << killed.err;
 
   std::vector<std::string> loud = args;
   loud.erase(std::find(loud.begin(), loud.end(), "-q"));
-  const Finished resumed = RunCli(loud, dir_.Path());
+  const Finished resumed = RunCli(loud, dir_.path());
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_NE(resumed.err.find("[1/3] " + keywords[0] + ": finished before, skipped"),
             std::string::npos)
       << resumed.err;
   EXPECT_NE(resumed.err.find("[2/3] " + keywords[1] + "\n"), std::string::npos) << resumed.err;
   EXPECT_NE(resumed.err.find("[3/3] " + keywords[2] + "\n"), std::string::npos) << resumed.err;
-  EXPECT_EQ(Companies(dir_.Path() / "out.csv"), expected);
+  EXPECT_EQ(Companies(dir_.path() / "out.csv"), expected);
 }
 
 // How two exports differ, briefly: companies missing, extra and with other cells; empty when
@@ -447,14 +325,14 @@ TEST_F(JournalRun, ASecondRunOnAJournalInUseIsRefusedAtOnce) {
   const std::string keyword = "有限";
   std::vector<std::string> args = SiteArgs("1");
   args.insert(args.end(), {"-k", keyword, "--journal", "shared.journal"});
-  const fs::path journal = dir_.Path() / "shared.journal";
+  const fs::path journal = dir_.path() / "shared.journal";
 
   std::atomic<bool> firstDone{false};
   Finished first;
   std::thread owner([&] {
     std::vector<std::string> a = args;
     a.insert(a.end(), {"-o", "first.csv"});
-    first = RunCli(a, dir_.Path());
+    first = RunCli(a, dir_.path());
     firstDone = true;
   });
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -463,15 +341,15 @@ TEST_F(JournalRun, ASecondRunOnAJournalInUseIsRefusedAtOnce) {
 
   std::vector<std::string> a = args;
   a.insert(a.end(), {"-o", "second.csv"});
-  const Finished second = RunCli(a, dir_.Path());
+  const Finished second = RunCli(a, dir_.path());
   const bool refusedWhileFirstRan = !firstDone.load();
   owner.join();
   EXPECT_TRUE(refusedWhileFirstRan) << "the first run ended before the second was refused";
   EXPECT_EQ(second.exitCode, 1) << second.err;
   EXPECT_NE(second.err.find("in use"), std::string::npos) << second.err;
-  EXPECT_FALSE(fs::exists(dir_.Path() / "second.csv"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "second.csv"));
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(Companies(dir_.Path() / "first.csv").size(), site_->Search(keyword, "").size());
+  EXPECT_EQ(Companies(dir_.path() / "first.csv").size(), site_->Search(keyword, "").size());
 }
 
 // The files of the process may not grow for a moment in the middle of the run (a file size limit
@@ -481,13 +359,13 @@ TEST_F(JournalRun, AMomentOfFullDiskIsCaughtUpAndToldOnce) {
   const std::string keyword = "电子";
   std::vector<std::string> args = SiteArgs("2");
   args.insert(args.end(), {"-k", keyword, "-o", "out.csv"});
-  const Finished reference = RunCli(args, dir_.Path());
+  const Finished reference = RunCli(args, dir_.path());
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
-  const auto expected = Companies(dir_.Path() / "out.csv");
-  fs::remove(dir_.Path() / "out.csv");
+  const auto expected = Companies(dir_.path() / "out.csv");
+  fs::remove(dir_.path() / "out.csv");
 
   args.insert(args.end(), {"--journal", "full.journal"});
-  const fs::path journal = dir_.Path() / "full.journal";
+  const fs::path journal = dir_.path() / "full.journal";
   enum { Before, Full, After } phase = Before;
   long fullSince = 0;
   auto tick = [&](pid_t pid) {
@@ -504,18 +382,18 @@ TEST_F(JournalRun, AMomentOfFullDiskIsCaughtUpAndToldOnce) {
       if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0) phase = After;
     }
   };
-  const Finished run = RunCli(args, dir_.Path(), {}, std::chrono::seconds(60), tick);
+  const Finished run = RunCli(args, dir_.path(), {}, std::chrono::seconds(60), tick);
   ASSERT_EQ(phase, After) << "the run ended before the disk was full and free again";
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Occurrences(run.err, "warning: the journal"), 1u) << run.err;
-  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
 
-  fs::remove(dir_.Path() / "out.csv");
+  fs::remove(dir_.path() / "out.csv");
   const long before = site_->RequestCount();
-  const Finished again = RunCli(args, dir_.Path());
+  const Finished again = RunCli(args, dir_.path());
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(site_->RequestCount(), before) << "the journal did not catch up";
-  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
 }
 
 // Result pages and contact pages that fail once: the journal knows what is missing, and the
@@ -570,10 +448,10 @@ TEST_F(JournalRun, PagesThatFailedOnceAreFetchedByTheNextRun) {
   const std::string keyword = "有限";
   std::vector<std::string> args = SiteArgs();
   args.insert(args.end(), {"-k", keyword, "-o", "out.csv"});
-  const Finished reference = RunCli(args, dir_.Path());
+  const Finished reference = RunCli(args, dir_.path());
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
-  const auto expected = Companies(dir_.Path() / "out.csv");
-  fs::remove(dir_.Path() / "out.csv");
+  const auto expected = Companies(dir_.path() / "out.csv");
+  fs::remove(dir_.path() / "out.csv");
 
   std::vector<std::string> flaky = {
       "--search-url",
@@ -593,26 +471,26 @@ TEST_F(JournalRun, PagesThatFailedOnceAreFetchedByTheNextRun) {
       "out.csv",
       "--journal",
       "flaky.journal"};
-  const Finished first = RunCli(flaky, dir_.Path());
+  const Finished first = RunCli(flaky, dir_.path());
   ASSERT_NE(first.exitCode, -1) << first.err;
   {
     std::lock_guard lock(mutex);
     ASSERT_GE(failedOnce.size(), 10u);
   }
-  EXPECT_LT(Companies(dir_.Path() / "out.csv").size(), expected.size());
+  EXPECT_LT(Companies(dir_.path() / "out.csv").size(), expected.size());
   // The second run fetches the two result pages and the contact pages that failed; the
   // companies of those two pages meet their own first failures there, which the third run
   // takes up. Then the harvest is finished: nothing more is fetched.
-  const Finished second = RunCli(flaky, dir_.Path());
+  const Finished second = RunCli(flaky, dir_.path());
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  const Finished third = RunCli(flaky, dir_.Path());
+  const Finished third = RunCli(flaky, dir_.path());
   ASSERT_EQ(third.exitCode, 0) << third.err;
-  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
   const long before = site.RequestCount();
-  const Finished fourth = RunCli(flaky, dir_.Path());
+  const Finished fourth = RunCli(flaky, dir_.path());
   ASSERT_EQ(fourth.exitCode, 0) << fourth.err;
   EXPECT_EQ(site.RequestCount(), before);
-  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
 }
 
 // What shaped the journal's rows may not change on resume; what only shapes the output may.
@@ -624,12 +502,12 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   ASSERT_TRUE(other.Start());
 
   const std::string keyword = "电子";
-  const fs::path journal = dir_.Path() / "shape.journal";
+  const fs::path journal = dir_.path() / "shape.journal";
   std::vector<std::string> base = SiteArgs();
   base.insert(base.end(), {"-k", keyword, "--journal", "shape.journal"});
   std::vector<std::string> first = base;
   first.insert(first.end(), {"-o", "out.csv"});
-  ASSERT_EQ(RunCli(first, dir_.Path()).exitCode, 0);
+  ASSERT_EQ(RunCli(first, dir_.path()).exitCode, 0);
   const long rows = JournalRows(journal);
   ASSERT_GT(rows, 0);
 
@@ -643,17 +521,14 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
       {"number swap", {"--no-swap"}, "swap"},
       {"strong mobile filter", {"--no-strong-mobile"}, "strong-mobile"},
       {"exclusion word", {"-x", "华"}, "华"},
-      {"another site",
-       {"--search-url", other.SearchUrlPrefix(), "--company-base", other.CompanyPageBase(),
-        "--link-marker", other.CompanyLinkMarker()},
-       "search-url"},
+      {"another site", testing::SiteArgs(other), "search-url"},
   };
   for (const Change& change : refused) {
     SCOPED_TRACE(change.name);
     std::vector<std::string> args = first;
     args.insert(args.end(), change.extra.begin(), change.extra.end());
     const long before = site_->RequestCount() + other.RequestCount();
-    const Finished run = RunCli(args, dir_.Path());
+    const Finished run = RunCli(args, dir_.path());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(change.named), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("new journal"), std::string::npos) << run.err;
@@ -666,7 +541,7 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   output.insert(output.end(), {"-t", "2", "--retries", "2", "--max-rate", "500", "-T", "20",
                                "--format", "xlsx", "-o", "out.xlsx"});
   long before = site_->RequestCount();
-  Finished run = RunCli(output, dir_.Path());
+  Finished run = RunCli(output, dir_.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(site_->RequestCount(), before);
 
@@ -675,30 +550,30 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   std::vector<std::string> companies = SiteArgs();
   companies.insert(companies.end(), {"-k", keyword, "--journal", "two.journal", "-o", "two.csv",
                                      "--companies-only"});
-  ASSERT_EQ(RunCli(companies, dir_.Path()).exitCode, 0);
+  ASSERT_EQ(RunCli(companies, dir_.path()).exitCode, 0);
   std::vector<std::string> full = SiteArgs();
   full.insert(full.end(),
               {"-k", keyword, "--journal", "two.journal", "-o", "full.csv", "--require", "fax"});
   before = site_->RequestCount();
-  run = RunCli(full, dir_.Path());
+  run = RunCli(full, dir_.path());
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GE(site_->RequestCount() - before, rows);
-  EXPECT_LT(Companies(dir_.Path() / "full.csv").size(), static_cast<size_t>(rows));
+  EXPECT_LT(Companies(dir_.path() / "full.csv").size(), static_cast<size_t>(rows));
   std::vector<std::string> reference = SiteArgs();
   reference.insert(reference.end(), {"-k", keyword, "-o", "reference.csv", "--require", "fax"});
-  ASSERT_EQ(RunCli(reference, dir_.Path()).exitCode, 0);
+  ASSERT_EQ(RunCli(reference, dir_.path()).exitCode, 0);
   EXPECT_EQ(
-      Difference(Companies(dir_.Path() / "full.csv"), Companies(dir_.Path() / "reference.csv")),
+      Difference(Companies(dir_.path() / "full.csv"), Companies(dir_.path() / "reference.csv")),
       "");
 
   // A keyword added to the harvest.
-  std::ofstream(dir_.Path() / "more.txt") << keyword << "\n科技\n";
+  std::ofstream(dir_.path() / "more.txt") << keyword << "\n科技\n";
   std::vector<std::string> more = SiteArgs();
   more.insert(more.end(),
               {"--keywords", "more.txt", "--journal", "shape.journal", "-o", "more.csv"});
-  run = RunCli(more, dir_.Path());
+  run = RunCli(more, dir_.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_GT(Companies(dir_.Path() / "more.csv").size(), Companies(dir_.Path() / "full.csv").size());
+  EXPECT_GT(Companies(dir_.path() / "more.csv").size(), Companies(dir_.path() / "full.csv").size());
 }
 
 // Keyword files in UTF-8 (with or without a byte order mark) or GBK search what they say; a
@@ -708,9 +583,9 @@ TEST_F(JournalRun, KeywordFilesAreReadAsUtf8OrGbkAndCheckedLikeAKeyword) {
   std::vector<std::string> args = SiteArgs();
   args.insert(args.end(), {"--keywords", "k.txt", "-o", "out.csv", "--companies-only"});
   const std::string text = "电子\n科技\t深圳\n";
-  std::ofstream(dir_.Path() / "k.txt", std::ios::binary) << text;
-  ASSERT_EQ(RunCli(args, dir_.Path()).exitCode, 0);
-  const auto expected = Companies(dir_.Path() / "out.csv");
+  std::ofstream(dir_.path() / "k.txt", std::ios::binary) << text;
+  ASSERT_EQ(RunCli(args, dir_.path()).exitCode, 0);
+  const auto expected = Companies(dir_.path() / "out.csv");
   ASSERT_FALSE(expected.empty());
 
   struct Case {
@@ -728,15 +603,15 @@ TEST_F(JournalRun, KeywordFilesAreReadAsUtf8OrGbkAndCheckedLikeAKeyword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir_.Path() / "out.csv");
-    std::ofstream(dir_.Path() / "k.txt", std::ios::binary | std::ios::trunc) << c.bytes;
+    fs::remove(dir_.path() / "out.csv");
+    std::ofstream(dir_.path() / "k.txt", std::ios::binary | std::ios::trunc) << c.bytes;
     const long before = site_->RequestCount();
-    const Finished run = RunCli(args, dir_.Path());
+    const Finished run = RunCli(args, dir_.path());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     for (const std::string& named : c.named)
       EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
     if (c.exitCode == 0) {
-      EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+      EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
     } else {
       EXPECT_EQ(site_->RequestCount(), before);
     }
@@ -749,30 +624,30 @@ TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
   args.insert(args.end(), {"-k", "电子", "--companies-only", "--journal", "j.journal"});
   std::vector<std::string> make = args;
   make.insert(make.end(), {"-o", "out.csv"});
-  ASSERT_EQ(RunCli(make, dir_.Path()).exitCode, 0);
-  const std::string bytes = ReadFile(dir_.Path() / "j.journal");
-  fs::create_symlink("j.journal", dir_.Path() / "link.csv");
-  fs::create_directory(dir_.Path() / "sub");
+  ASSERT_EQ(RunCli(make, dir_.path()).exitCode, 0);
+  const std::string bytes = ReadFile(dir_.path() / "j.journal");
+  fs::create_symlink("j.journal", dir_.path() / "link.csv");
+  fs::create_directory(dir_.path() / "sub");
   for (const std::string output : {"j.journal", "link.csv", "sub/../j.journal"}) {
     SCOPED_TRACE(output);
     std::vector<std::string> run = args;
     run.insert(run.end(), {"-o", output});
     const long before = site_->RequestCount();
-    const Finished refused = RunCli(run, dir_.Path());
+    const Finished refused = RunCli(run, dir_.path());
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
     EXPECT_NE(refused.err.find("journal"), std::string::npos) << refused.err;
     EXPECT_EQ(site_->RequestCount(), before);
-    EXPECT_EQ(ReadFile(dir_.Path() / "j.journal"), bytes);
+    EXPECT_EQ(ReadFile(dir_.path() / "j.journal"), bytes);
   }
   // Not there yet: the same name for both is refused as well.
   std::vector<std::string> fresh = SiteArgs();
   fresh.insert(fresh.end(), {"-k", "电子", "--journal", "new.journal", "-o", "new.journal"});
-  EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
-  EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
-  fs::create_symlink("new.journal", dir_.Path() / "dangling.csv");
+  EXPECT_EQ(RunCli(fresh, dir_.path()).exitCode, 2);
+  EXPECT_FALSE(fs::exists(dir_.path() / "new.journal"));
+  fs::create_symlink("new.journal", dir_.path() / "dangling.csv");
   fresh.back() = "dangling.csv";
-  EXPECT_EQ(RunCli(fresh, dir_.Path()).exitCode, 2);
-  EXPECT_FALSE(fs::exists(dir_.Path() / "new.journal"));
+  EXPECT_EQ(RunCli(fresh, dir_.path()).exitCode, 2);
+  EXPECT_FALSE(fs::exists(dir_.path() / "new.journal"));
 }
 
 // About forty kills at random moments across a keyword batch, the disk full for a moment now and
@@ -781,19 +656,19 @@ TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
 // export's folder keeps no temporary file of the killed exports.
 TEST_F(JournalRun, FortyRandomKillsAndAFullDiskEndInTheUninterruptedExport) {
   const std::vector<std::string> keywords = {"电子", "科技", "深圳"};
-  std::ofstream(dir_.Path() / "batch.txt") << keywords[0] << "\n"
+  std::ofstream(dir_.path() / "batch.txt") << keywords[0] << "\n"
                                            << keywords[1] << "\n"
                                            << keywords[2] << "\n";
   std::vector<std::string> args = SiteArgs("4");
   args.insert(args.end(), {"--keywords", "batch.txt", "-o", "out.csv"});
   const long before = site_->RequestCount();
-  const Finished reference = RunCli(args, dir_.Path());
+  const Finished reference = RunCli(args, dir_.path());
   ASSERT_EQ(reference.exitCode, 0) << reference.err;
-  const auto expected = Companies(dir_.Path() / "out.csv");
+  const auto expected = Companies(dir_.path() / "out.csv");
   ASSERT_GT(expected.size(), 100u);
   // Kills spread so that the batch is still under way at the last of them.
   const long mostBeforeKill = std::max(4L, (site_->RequestCount() - before) / 30);
-  fs::remove(dir_.Path() / "out.csv");
+  fs::remove(dir_.path() / "out.csv");
 
   args.insert(args.end(), {"--journal", "batch.journal"});
   std::mt19937 random(20261212);
@@ -831,7 +706,7 @@ TEST_F(JournalRun, FortyRandomKillsAndAFullDiskEndInTheUninterruptedExport) {
     auto killWhen = [&] {
       return killAfter == 0 ? Clock::now() >= killAt : site_->RequestCount() - base >= killAfter;
     };
-    const Finished run = RunCli(args, dir_.Path(), killWhen, std::chrono::seconds(60), tick);
+    const Finished run = RunCli(args, dir_.path(), killWhen, std::chrono::seconds(60), tick);
     if (run.exitCode == -1) {
       ++kills;
     } else {
@@ -839,12 +714,12 @@ TEST_F(JournalRun, FortyRandomKillsAndAFullDiskEndInTheUninterruptedExport) {
       ASSERT_EQ(run.exitCode, 0) << run.err;
     }
   }
-  const Finished last = RunCli(args, dir_.Path());
+  const Finished last = RunCli(args, dir_.path());
   ASSERT_EQ(last.exitCode, 0) << last.err;
-  EXPECT_EQ(Difference(Companies(dir_.Path() / "out.csv"), expected), "");
+  EXPECT_EQ(Difference(Companies(dir_.path() / "out.csv"), expected), "");
   EXPECT_GE(kills, 35) << finishedEarly << " runs ended before their kill";
   EXPECT_GE(fullMoments, 5);
-  for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
     const std::string name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with(".qorvex-")) << name;
   }

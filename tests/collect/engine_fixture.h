@@ -7,19 +7,24 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collect/engine.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
 
 namespace qorvex::testing::pages {
 
 using namespace std::chrono_literals;
+// What an engine test takes from the fixture besides the pages.
+using testing::FakeDirectory;
+using testing::FakeFrontEnd;
+using testing::Gbk;
+using testing::ReadFile;
+using testing::TempDir;
 
 inline const std::string kPrefix = "http://dir.test/scom?kw=";
 
@@ -52,11 +57,6 @@ inline std::string ContactPage(const std::string& contact,
   return s + "<li><img src=\"/img/phone/" + mobile + ".png\"></li></ul>";
 }
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline std::vector<Company> Companies(int first, int count) {
   std::vector<Company> v;
   for (int i = 0; i < count; ++i)
@@ -77,6 +77,7 @@ bool Eventually(Condition condition) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
     engine_ = std::make_unique<Engine>(table_, frontEnd_, TestConfig(), directory_.AsFetcher());
   }
   void TearDown() override { engine_.reset(); }
@@ -112,6 +113,8 @@ class EngineTest : public ::testing::Test {
     return n;
   }
 
+  // For the files a test exports.
+  TempDir dir_{"qorvex-engine"};
   FakeFrontEnd frontEnd_;
   FakeDirectory directory_;
   ResultTable table_;

@@ -4,7 +4,6 @@
 // pages still in flight when a search reaches its total. Each interleaving is forced by a fake
 // that holds a thread where the race opens.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -16,15 +15,13 @@
 
 #include "collect/engine.h"
 #include "tests/collect/engine_fixture.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace qorvex {
 namespace {
 
-using testing::FakeDirectory;
-using testing::FakeFrontEnd;
-using testing::Gbk;
 using namespace std::chrono_literals;
+// The fixture, the pages and the fakes.
 using namespace testing::pages;
 
 const std::string kSearchQuestion = "采集公司已完成\r\n是否开始采集信息";
@@ -179,8 +176,7 @@ TEST_F(EngineTest, AnExceptionInAFetchFailsThatItemAndTheRunGoesOn) {
 TEST_F(EngineTest, TheExportQuestionWritesTheTableOfTheRunItAsksAbout) {
   PutSearch("old", 1, 2, {Companies(1, 2)});
   PutSearch("new", 1, 3, {Companies(10, 3)});
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qorvex_export_question_" + std::to_string(::getpid()) + ".csv");
+  const auto path = dir_ / "export.csv";
   std::filesystem::remove(path);
   frontEnd_.SetSavePath(path.string());
   frontEnd_.SetBox(EditBox::Keyword, "old");

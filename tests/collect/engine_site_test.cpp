@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "collect/engine.h"
 #include "sample-site/sample_site.h"
-#include "tests/collect/fakes.h"
-#include "tests/fetch/test_certificates.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/test_certificates.h"
 
 namespace qorvex {
 namespace {
@@ -51,8 +50,8 @@ TEST(EngineSiteTest, SearchDetailsAndExportAgainstTheSampleSite) {
   frontEnd.SetTicked(CheckBox::NumberSwap, false);
   frontEnd.SetTicked(CheckBox::StrongMobile, false);
   frontEnd.AddAnswer(true);
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qorvex_site_" + std::to_string(::getpid()) + ".csv");
+  const testing::TempDir dir("qorvex-site");
+  const auto path = dir / "site.csv";
   frontEnd.SetSavePath(path.string());
   ResultTable table;
   {
@@ -69,13 +68,7 @@ TEST(EngineSiteTest, SearchDetailsAndExportAgainstTheSampleSite) {
   }
   ASSERT_EQ(frontEnd.Questions().size(), 1u);
 
-  std::string csv;
-  {
-    // Closed before the file is removed, which Windows refuses while it is open.
-    std::ifstream in(path, std::ios::binary);
-    csv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::remove(path);
+  const std::string csv = testing::ReadFile(path);
   std::vector<std::string> lines;
   for (size_t at = 0; at < csv.size();) {
     const size_t end = csv.find("\r\n", at);

@@ -10,15 +10,13 @@
 #include <thread>
 
 #include "tests/collect/engine_fixture.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace qorvex {
 namespace {
 
-using testing::FakeDirectory;
-using testing::FakeFrontEnd;
-using testing::Gbk;
 using namespace std::chrono_literals;
+// The fixture, the pages and the fakes.
 using namespace testing::pages;
 
 TEST_F(EngineTest, SearchChainsIntoDetailsAndExports) {
@@ -26,8 +24,7 @@ TEST_F(EngineTest, SearchChainsIntoDetailsAndExports) {
   frontEnd_.SetBox(EditBox::Keyword, "abc");
   frontEnd_.SetBox(EditBox::Filter, "x");
   frontEnd_.AddAnswer(true);
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qorvex_engine_" + std::to_string(::getpid()) + ".csv");
+  const auto path = dir_ / "engine.csv";
   frontEnd_.SetSavePath(path.string());
 
   engine_->StartCompanySearch();
@@ -123,8 +120,7 @@ TEST_F(EngineTest, AnExportAnsweredAtOnceLeavesOutTheBlankedRows) {
   frontEnd_.SetBox(EditBox::Keyword, "abc");
   frontEnd_.SetTicked(CheckBox::RequireMobile, true);
   frontEnd_.AddAnswer(true);
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qorvex_engine_blank_" + std::to_string(::getpid()) + ".csv");
+  const auto path = dir_ / "blank.csv";
   frontEnd_.SetSavePath(path.string());
 
   engine_->StartCompanySearch();
@@ -436,8 +432,8 @@ TEST_F(EngineTest, KeywordAndAreaTravelAsPercentEncodedUtf8) {
 }
 
 TEST_F(EngineTest, ExportCsvCases) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto path = dir / ("qorvex_export_" + std::to_string(::getpid()) + ".csv");
+  const auto dir = dir_.path();
+  const auto path = dir / "export.csv";
   std::filesystem::remove(path);
 
   engine_->ExportCsv();  // empty table: no dialog
@@ -464,8 +460,8 @@ TEST_F(EngineTest, ExportCsvCases) {
 // The save dialog's format decides the file; a failed workbook is reported like a failed CSV,
 // and cells cut to the sheet's limit are told about once the file is written.
 TEST_F(EngineTest, ExportXlsxCases) {
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto path = dir / ("qorvex_export_" + std::to_string(::getpid()) + ".xlsx");
+  const auto dir = dir_.path();
+  const auto path = dir / "export.xlsx";
   std::filesystem::remove(path);
   const RowId id = table_.AppendCompany("qv1", "A");
   table_.SetCellById(id, kColumnAddress, Text(40000, 'x'));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collect/engine.h"
-#include "tests/collect/fakes.h"
+#include "tests/support/fakes.h"
 
 namespace qorvex {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace qorvex {
 namespace {
@@ -37,11 +37,9 @@ constexpr char kDamaged[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFI
 // Each test process writes files of its own: ctest runs the cases as parallel processes, and one
 // that rewrote a shared file would let another read it half-written.
 std::string WrittenFile(const std::string& name, const std::string& bytes) {
-  static const std::string run = std::to_string(std::random_device{}());
-  const auto file =
-      std::filesystem::temp_directory_path() / ("qorvex-front-options-" + run + "-" + name);
-  std::ofstream(file, std::ios::binary) << bytes;
-  return file.string();
+  static const testing::TempDir dir("qorvex-front-options");
+  testing::WriteFile(dir / name, bytes);
+  return (dir / name).string();
 }
 
 std::string PemFile() {

@@ -12,8 +12,8 @@
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
 #include "sample-site/sample_site.h"
-#include "tests/fetch/raw_server.h"
-#include "tests/fetch/test_certificates.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace qorvex {
 namespace {

@@ -1,49 +1,22 @@
 // Replies in a content coding nobody asked for: a request without Accept-Encoding allows any
 // coding, and some servers and proxies use one. The body is decoded; the request is unchanged.
-#include <brotli/encode.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "fetch/content_decoding.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
-#include "tests/fetch/raw_server.h"
+#include "tests/support/content_codings.h"
+#include "tests/support/raw_server.h"
 
 namespace qorvex {
 namespace {
 
 using ::testing::IsEmpty;
-using testing::RawRequest;
-using testing::RawServer;
-using testing::Reply;
-
-// windowBits 31 writes the gzip format, 15 the zlib format that HTTP calls deflate.
-std::string Zlib(const std::string& data, int windowBits) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string Brotli(const std::string& data) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  std::string out(size, '\0');
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                        data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
-                        reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
+// The raw server and the codings' encoders.
+using namespace testing;
 
 std::string Page() {
   std::string page = "<html><body><ul>";

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fetch/fetch.h"
-#include "tests/fetch/raw_server.h"
+#include "tests/support/raw_server.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
-#include "tests/fetch/raw_server.h"
+#include "tests/support/raw_server.h"
 
 namespace qorvex {
 namespace {

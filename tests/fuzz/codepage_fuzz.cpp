@@ -47,12 +47,8 @@ bool IsValidUtf8(std::string_view s) {
 constexpr std::string_view kTail = "\x01tail-END";
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex;
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const std::string bytes = in.RestAsText();
 
   // The site's side: arbitrary bytes taken as UTF-8.
@@ -77,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string fromAnsiWithTail = AnsiToUtf8(ConcatText({bytes, kTail}));
   FUZZ_CHECK(fromAnsiWithTail.size() >= kTail.size());
   FUZZ_CHECK(fromAnsiWithTail.substr(fromAnsiWithTail.size() - kTail.size()) == kTail);
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

@@ -65,12 +65,8 @@ bool SameCell(const std::string& written, const Text& cell) {
 }
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex;
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const int rows = in.Byte() % 6;
   ResultTable table;
   for (int r = 0; r < rows; ++r) {
@@ -81,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Text csv = BuildCsv(table);
   if (rows == 0) {
     FUZZ_CHECK(csv.empty());
-    return 0;
+    return;
   }
   std::vector<std::vector<std::string>> records;
   FUZZ_CHECK(ParseCsv(csv, records));
@@ -95,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int c = 0; c < kColumnCount; ++c)
       FUZZ_CHECK(SameCell(record[static_cast<size_t>(c)], cells[static_cast<size_t>(c)]));
   }
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

@@ -16,12 +16,8 @@ struct Field {
 };
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex;
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const unsigned writes = in.Byte() % 8;
   const unsigned readKinds = in.Byte();
 
@@ -80,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.Clear();
   FUZZ_CHECK(record.Empty());
   FUZZ_CHECK(record.ReadText().empty() && record.ReadBytes().empty());
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

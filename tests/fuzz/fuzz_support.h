@@ -95,4 +95,8 @@ inline bool MatchesAt(std::string_view text, size_t i, std::string_view sought, 
   return true;
 }
 
+/// The property run over one input: each target defines it, and fuzz_main.cpp hands it the
+/// fuzzer's bytes.
+void FuzzOne(Input& in);
+
 }  // namespace qorvex::fuzz

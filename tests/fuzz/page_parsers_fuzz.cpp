@@ -97,15 +97,13 @@ void CheckContactPage(std::string_view page, unsigned boxes) {
 }
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const unsigned boxes = static_cast<unsigned>(in.Byte()) | (static_cast<unsigned>(in.Byte()) << 8);
   const std::string filter = in.Field();
   const std::string page = in.RestAsText();
   CheckResultPage(page, filter, "127.0.0.1:8360/");
   CheckContactPage(page, boxes);
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

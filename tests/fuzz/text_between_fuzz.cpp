@@ -45,11 +45,8 @@ void Check(std::string_view source, std::string_view begin, std::string_view end
 }
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const int start = in.SmallInt();
   const bool caseSensitive = in.Flag();
   const std::string begin = in.Field();
@@ -57,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string source = in.RestAsText();
   Check(source, begin, end, start, caseSensitive);
   Check(source, begin, end, 0, false);
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

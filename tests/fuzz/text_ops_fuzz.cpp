@@ -127,12 +127,8 @@ void CheckNumber(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex;
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const int start = in.SmallInt();
   const int count = in.SmallInt();
   const bool ignoreCase = in.Flag();
@@ -147,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSpacesAndCase(text);
   CheckCuts(text, start, count);
   CheckNumber(text);
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

@@ -44,15 +44,13 @@ void Check(std::string_view text, bool keepSafe, bool toUtf8) {
 }
 
 }  // namespace
-}  // namespace qorvex::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace qorvex::fuzz;
-  Input in(data, size);
+void FuzzOne(Input& in) {
   const std::string text = in.RestAsText();
   Check(text, true, true);
   Check(text, true, false);
   Check(text, false, true);
   Check(text, false, false);
-  return 0;
 }
+
+}  // namespace qorvex::fuzz

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collect/engine.h"
-#include "tests/hostile/hostile_server.h"
+#include "tests/support/hostile_server.h"
 
 namespace qorvex::testing {
 

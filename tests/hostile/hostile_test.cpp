@@ -2,9 +2,7 @@
 // each case checks the result a fetch or a run must give, that the run completes, that every
 // fetch gives up within its limit plus one second, that the companies on the good pages keep
 // their exact fields, and that threads and sockets come back to where they were.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,8 +15,10 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
-#include "tests/collect/fakes.h"
 #include "tests/hostile/hostile_fixture.h"
+#include "tests/support/content_codings.h"
+#include "tests/support/fakes.h"
+#include "tests/support/test_socket.h"
 #include "text/codepage.h"
 
 namespace qorvex::testing {
@@ -40,50 +40,17 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-std::string Gzip(const std::string& data) {
-  z_stream stream{};
-  // 16 + 15 window bits: a gzip wrapper around the deflate data.
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return {};
-  }
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-// zlib-wrapped deflate data, as HTTP's "deflate" coding means.
-std::string Deflate(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
-               reinterpret_cast<const Bytef*>(data.data()),
-               static_cast<uLong>(data.size())) != Z_OK) {
-    return {};
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string Brotli(const std::string& data) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    return {};
-  }
-  out.resize(size);
-  return out;
-}
-
 std::string Headers(const std::string& lines = "") {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" + lines;
+}
+
+// The headers of the whole page and its first half, then the given end.
+Script HalfThePageThen(const std::string& page, Script::End end) {
+  Script s;
+  s.steps.push_back({0, Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") +
+                            page.substr(0, page.size() / 2)});
+  s.end = end;
+  return s;
 }
 
 // A misbehaviour, applied to the page the server would otherwise send.
@@ -95,6 +62,21 @@ struct Hostile {
   // For a page that arrives: what the body holds, from the good page.
   std::function<std::string(const std::string& goodPage)> received = {};
 };
+
+// One fetch of url, which the hostile script answers in place of page: it gives up within the
+// limit (seconds), with the body the misbehaviour leaves whole or with nothing.
+void ExpectTheDefinedResult(const std::string& url, const Hostile& hostile, const std::string& page,
+                            int limitSeconds) {
+  const auto start = Clock::now();
+  const ByteBuffer body = TimedFetch(url, "GET", {}, {}, {}, {}, {}, limitSeconds);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LE(seconds, limitSeconds + kGrace);
+  if (hostile.delivers) {
+    EXPECT_EQ(std::string(body.begin(), body.end()), hostile.received(page));
+  } else {
+    EXPECT_TRUE(body.empty()) << body.size() << " bytes";
+  }
+}
 
 void PrintTo(const Hostile& h, std::ostream* os) {
   *os << h.name;
@@ -121,12 +103,7 @@ const Hostile kHostile[] = {
      false},
     {"HeadersThenStall",
      [](const std::string& page, const std::string&) {
-       Script s;
-       s.steps.push_back(
-           {0, Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") +
-                   page.substr(0, page.size() / 2)});
-       s.end = Script::End::Hold;
-       return s;
+       return HalfThePageThen(page, Script::End::Hold);
      },
      false},
     {"OneBytePerSecond",
@@ -173,12 +150,7 @@ const Hostile kHostile[] = {
      false},
     {"ResetMidBody",
      [](const std::string& page, const std::string&) {
-       Script s;
-       s.steps.push_back(
-           {0, Headers("Content-Length: " + std::to_string(page.size()) + "\r\n\r\n") +
-                   page.substr(0, page.size() / 2)});
-       s.end = Script::End::Reset;
-       return s;
+       return HalfThePageThen(page, Script::End::Reset);
      },
      false},
     {"GarbageInsteadOfHttp",
@@ -218,7 +190,7 @@ const Hostile kHostile[] = {
     // Nobody asked for it, but a request without Accept-Encoding allows any coding.
     {"UnaskedGzipBody",
      [](const std::string& page, const std::string&) {
-       return Script::Reply("200 OK", "Content-Encoding: gzip\r\n", Gzip(page));
+       return Script::Reply("200 OK", "Content-Encoding: gzip\r\n", Gzip(page, kFastest));
      },
      true, [](const std::string& page) { return page; }},
 };
@@ -235,17 +207,7 @@ TEST_P(HostileFetch, GivesTheDefinedResultWithinTheLimit) {
   const std::string page = ContactPage(MakeCompanies(1, 1)[0]);
   server_->SetRouter([=](const std::string& path) { return hostile.make(page, path); });
 
-  const auto start = Clock::now();
-  const ByteBuffer body =
-      TimedFetch(Url("/contact1.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-
-  EXPECT_LE(seconds, kLimitSeconds + kGrace);
-  if (hostile.delivers) {
-    EXPECT_EQ(std::string(body.begin(), body.end()), hostile.received(page));
-  } else {
-    EXPECT_TRUE(body.empty()) << body.size() << " bytes";
-  }
+  ExpectTheDefinedResult(Url("/contact1.html"), hostile, page, kLimitSeconds);
   // The next fetch from the same server still works.
   const std::string good = ContactPage(MakeCompanies(2, 1)[0]);
   server_->SetRouter([=](const std::string&) { return Script::Reply("200 OK", "", good); });
@@ -325,6 +287,27 @@ class HostileRun : public HostileTest {
     for (const RowCells& row : table_.Snapshot())
       rows[row[kColumnId]] = std::vector<std::string>(row.begin() + 1, row.end());
     return rows;
+  }
+
+  // Fifty companies over three result pages, fetched by fifty workers at once, each contact page
+  // answered by the given script.
+  void ServeFiftyAtOnce(const std::vector<Company>& companies, const Script& contactPage) {
+    ServeDirectory(companies, "3", "50",
+                   [contactPage](const std::string& path) -> std::optional<Script> {
+                     if (path.rfind("/contact", 0) != 0) return std::nullopt;
+                     return contactPage;
+                   });
+    frontEnd_.SetBox(EditBox::Keyword, "x");
+    frontEnd_.SetBox(EditBox::Threads, "50");
+  }
+
+  // A row for every company and no other, with its details where detailed(c) says so.
+  void ExpectRows(const std::vector<Company>& companies,
+                  const std::function<bool(const Company&)>& detailed) const {
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), companies.size());
+    for (const Company& c : companies)
+      EXPECT_EQ(rows.at(c.key), ExpectedCells(c, detailed(c))) << c.key;
   }
 
   void ExpectEveryFetchWithinTheLimit() {
@@ -434,10 +417,7 @@ TEST_F(HostileRun, TenMegabyteContactPageOfRepeatedMarkers) {
   Run();
   ASSERT_TRUE(completed_);
   ExpectEveryFetchWithinTheLimit();
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), companies.size());
-  for (const Company& c : companies)
-    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, c.id != 7)) << c.key;
+  ExpectRows(companies, [](const Company& c) { return c.id != 7; });
 }
 
 // One result page that lists 10,000 companies: every one becomes a row with its key and name.
@@ -456,24 +436,16 @@ TEST_F(HostileRun, ResultPageWithTenThousandLinks) {
   ExpectEveryFetchWithinTheLimit();
   EXPECT_EQ(counters_.processedCount, 10000);
   EXPECT_EQ(counters_.validCount, 10000);
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), companies.size());
-  for (const Company& c : companies)
-    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+  ExpectRows(companies, [](const Company&) { return false; });
 }
 
 // Fifty workers whose contact pages all stall: each fetch gives up at the limit, the rows stay
 // without details, and the run completes.
 TEST_F(HostileRun, FiftyStalledContactPagesAtFiftyThreads) {
   const std::vector<Company> companies = MakeCompanies(1, 50);
-  ServeDirectory(companies, "3", "50", [](const std::string& path) -> std::optional<Script> {
-    if (path.rfind("/contact", 0) != 0) return std::nullopt;
-    Script s;
-    s.end = Script::End::Hold;
-    return s;
-  });
-  frontEnd_.SetBox(EditBox::Keyword, "x");
-  frontEnd_.SetBox(EditBox::Threads, "50");
+  Script stall;
+  stall.end = Script::End::Hold;
+  ServeFiftyAtOnce(companies, stall);
 
   const auto start = Clock::now();
   Run();
@@ -482,10 +454,7 @@ TEST_F(HostileRun, FiftyStalledContactPagesAtFiftyThreads) {
   ExpectEveryFetchWithinTheLimit();
   // All fifty waited at once, not one after another.
   EXPECT_LT(seconds, 3 * kLimitSeconds + 3.0);
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), companies.size());
-  for (const Company& c : companies)
-    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+  ExpectRows(companies, [](const Company&) { return false; });
   EXPECT_EQ(counters_.validCount, 50);
 }
 
@@ -607,26 +576,18 @@ TEST_F(HostileRun, TenThousandCharacterPastesReachTheSiteWhole) {
   EXPECT_EQ(PercentDecoded(first.substr(9, areaAt - 9)), keyword);
   EXPECT_EQ(PercentDecoded(first.substr(areaAt + 6)), area);
   EXPECT_EQ(counters_.filteredCount, 0);
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), companies.size());
-  for (const Company& c : companies)
-    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, true)) << c.key;
+  ExpectRows(companies, [](const Company&) { return true; });
 }
 
 // Fifty workers each receiving an endless body at full speed: memory stays bounded while they
 // run, and every fetch gives up.
 TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
   const std::vector<Company> companies = MakeCompanies(1, 50);
-  ServeDirectory(companies, "3", "50", [](const std::string& path) -> std::optional<Script> {
-    if (path.rfind("/contact", 0) != 0) return std::nullopt;
-    Script s;
-    s.steps.push_back({0, Headers("Connection: close\r\n\r\n")});
-    s.end = Script::End::Endless;
-    s.endlessChunk = std::string(256 * 1024, 'z');
-    return s;
-  });
-  frontEnd_.SetBox(EditBox::Keyword, "x");
-  frontEnd_.SetBox(EditBox::Threads, "50");
+  Script endless;
+  endless.steps.push_back({0, Headers("Connection: close\r\n\r\n")});
+  endless.end = Script::End::Endless;
+  endless.endlessChunk = std::string(256 * 1024, 'z');
+  ServeFiftyAtOnce(companies, endless);
   // Long enough for every body to reach the size at which the fetch layer cuts it.
   limitSeconds_ = 10;
 
@@ -652,10 +613,7 @@ TEST_F(HostileRun, FiftyEndlessBodiesKeepMemoryBounded) {
   if (!kSanitized) {
     EXPECT_LT(grownMb, 512);
   }
-  const auto rows = Rows();
-  ASSERT_EQ(rows.size(), companies.size());
-  for (const Company& c : companies)
-    EXPECT_EQ(rows.at(c.key), ExpectedCells(c, false)) << c.key;
+  ExpectRows(companies, [](const Company&) { return false; });
 }
 
 // ---- Kept-alive connections ----
@@ -697,8 +655,8 @@ void PrintTo(const Misframing& m, std::ostream* os) {
 constexpr long kShortBy = 20;
 
 Script CutCoded(const std::string& path, const std::string& coding, bool chunked) {
-  const std::string whole = coding == "gzip"      ? Gzip(NoisyPage(path))
-                            : coding == "deflate" ? Deflate(NoisyPage(path))
+  const std::string whole = coding == "gzip"      ? Gzip(NoisyPage(path), kFastest)
+                            : coding == "deflate" ? Deflate(NoisyPage(path), kDefaultLevel)
                                                   : Brotli(NoisyPage(path));
   const std::string cut = whole.substr(0, whole.size() / 2);
   if (!chunked) return Script::KeptAlive("200 OK", "Content-Encoding: " + coding + "\r\n", cut);
@@ -713,7 +671,8 @@ Script CutCoded(const std::string& path, const std::string& coding, bool chunked
 }
 
 Script CutCodedByClose(const std::string& path, const std::string& coding) {
-  const std::string whole = coding == "gzip" ? Gzip(NoisyPage(path)) : Brotli(NoisyPage(path));
+  const std::string whole =
+      coding == "gzip" ? Gzip(NoisyPage(path), kFastest) : Brotli(NoisyPage(path));
   Script s;
   s.steps.push_back({0, "HTTP/1.1 200 OK\r\nContent-Encoding: " + coding +
                             "\r\nConnection: close\r\n\r\n" + whole.substr(0, whole.size() / 2)});
@@ -835,16 +794,7 @@ TEST_P(KeptAliveHostileFetch, GivesTheDefinedResultOnAReusedConnection) {
 
   const ByteBuffer warm = TimedFetch(Url("/warm.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
   EXPECT_EQ(std::string(warm.begin(), warm.end()), good);
-  const auto start = Clock::now();
-  const ByteBuffer body =
-      TimedFetch(Url("/contact1.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LE(seconds, kLimitSeconds + kGrace);
-  if (hostile.delivers) {
-    EXPECT_EQ(std::string(body.begin(), body.end()), hostile.received(page));
-  } else {
-    EXPECT_TRUE(body.empty()) << body.size() << " bytes";
-  }
+  ExpectTheDefinedResult(Url("/contact1.html"), hostile, page, kLimitSeconds);
   const ByteBuffer next =
       TimedFetch(Url("/contact2.html"), "GET", {}, {}, {}, {}, {}, kLimitSeconds);
   EXPECT_EQ(std::string(next.begin(), next.end()), good);

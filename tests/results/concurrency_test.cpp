@@ -17,7 +17,8 @@
 #include "results/csv.h"
 #include "results/result_table.h"
 #include "results/xlsx.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/xlsx_reader.h"
 
 namespace qorvex {
 namespace {
@@ -195,11 +196,8 @@ TEST(ResultTableRace, WritersCompactionsExportsAndAViewAgree) {
       EXPECT_TRUE(RowAgrees(Split(lines[l], ",")));
   }));
   // The workbook takes its rows the way the CSV does: each row whole, none twice.
-  const std::string workbook =
-      (std::filesystem::path(::testing::TempDir()) /
-       ("qorvex-race-" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) +
-        ".xlsx"))
-          .string();
+  const testing::TempDir folder("qorvex-race");
+  const std::string workbook = (folder / "race.xlsx").string();
   readers.push_back(loop([&] {
     const WriteResult written = WriteXlsxFile(table, workbook);
     ASSERT_TRUE(written) << written.reason;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/results/test_files.h"
+#include "tests/support/files.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -51,6 +51,14 @@ TEST(BuildCsv, RowOfEmptyCellsHasTenEmptyFields) {
   EXPECT_EQ(BuildCsv(table), kHeader + ",,,,,,,,,\r\n");
 }
 
+// The file of a table with one company, "k", whose name and address are both cell.
+Text OneCompanyCsv(const Text& cell) {
+  ResultTable table;
+  const RowId id = table.AppendCompany("k", cell);
+  table.SetCellById(id, kColumnAddress, cell);
+  return BuildCsv(table);
+}
+
 TEST(BuildCsv, QuotesOnlyFieldsThatWouldSplit) {
   const struct {
     const char* name;
@@ -73,10 +81,7 @@ TEST(BuildCsv, QuotesOnlyFieldsThatWouldSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResultTable table;
-    const RowId id = table.AppendCompany("k", c.cell);
-    table.SetCellById(id, kColumnAddress, c.cell);
-    EXPECT_EQ(BuildCsv(table), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
+    EXPECT_EQ(OneCompanyCsv(c.cell), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
   }
 }
 
@@ -121,10 +126,7 @@ TEST(BuildCsv, FormulaGuard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResultTable table;
-    const RowId id = table.AppendCompany("k", c.cell);
-    table.SetCellById(id, kColumnAddress, c.cell);
-    EXPECT_EQ(BuildCsv(table), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
+    EXPECT_EQ(OneCompanyCsv(c.cell), kHeader + "1,k," + c.field + ",,,,,,," + c.field + "\r\n");
     EXPECT_EQ(CsvFieldRunsAsFormula(c.cell),
               c.field != c.cell && c.field.size() > 1 && c.field.compare(0, 2, "\"'") == 0);
   }

@@ -21,16 +21,15 @@
 #include "results/export.h"
 #include "results/file_output.h"
 #include "results/xlsx.h"
-#include "tests/results/test_files.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/xlsx_reader.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Listing;
-using testing::ReadFile;
-using testing::TempDir;
+// The shared test files and folders.
+using namespace testing;
 
 /// While it lives, no file this process writes may grow past bytes, as if the disk were full:
 /// writes past the limit fail (the signal that would end the process is ignored meanwhile).

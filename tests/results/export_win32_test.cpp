@@ -11,16 +11,15 @@
 #include "results/export.h"
 #include "results/file_output.h"
 #include "results/xlsx.h"
-#include "tests/results/test_files.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/xlsx_reader.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Listing;
-using testing::ReadFile;
-using testing::TempDir;
+// The shared test files and folders.
+using namespace testing;
 
 std::string Utf8(const fs::path& path) {
   const std::u8string utf8 = path.u8string();

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "results/journal.h"
+#include "tests/support/files.h"
 
 namespace qorvex {
 namespace {
@@ -17,9 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(JournalOwnerTest, AnotherProcessIsRefusedAndAKilledOwnerLetsGo) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("qorvex-journal-owner-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  const testing::TempDir dir("qorvex-journal-owner");
+  ASSERT_FALSE(dir.path().empty());
   const fs::path path = dir / "owned.journal";
 
   int ready[2];
@@ -47,8 +46,6 @@ TEST(JournalOwnerTest, AnotherProcessIsRefusedAndAKilledOwnerLetsGo) {
   JournalOpenResult afterKill = Journal::Open(path);
   EXPECT_TRUE(afterKill.journal) << afterKill.message;
   afterKill.journal.reset();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/results/full_disk_vfs.h"
+#include "tests/support/files.h"
+#include "tests/support/full_disk_vfs.h"
 
 namespace qorvex {
 namespace {
@@ -23,19 +23,10 @@ namespace fs = std::filesystem;
 
 class JournalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qorvex-journal-" + std::to_string(std::random_device{}()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   fs::path File(const std::string& name) const { return dir_ / name; }
 
-  fs::path dir_;
+  testing::TempDir dir_{"qorvex-journal"};
 };
 
 std::vector<std::pair<RowId, RowCells>> AllRows(const ResultTable& table) {

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "results/export.h"
 #include "results/result_table.h"
+#include "tests/support/files.h"
 
 namespace qorvex {
 namespace {
@@ -27,11 +27,11 @@ pid_t EndedProcess() {
 }
 
 TEST(StaleTemporaries, TheNextExportClearsOursAndLeavesEverythingElse) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("qorvex-stale-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  const fs::path outside = fs::temp_directory_path() /
-                           ("qorvex-stale-outside-" + std::to_string(std::random_device{}()));
+  const testing::TempDir folder("qorvex-stale");
+  const testing::TempDir outsideFolder("qorvex-stale-outside");
+  ASSERT_FALSE(folder.path().empty() || outsideFolder.path().empty());
+  const fs::path& dir = folder.path();
+  const fs::path outside = outsideFolder / "not-ours";
   std::ofstream(outside) << "not ours";
 
   const std::string dead = std::to_string(EndedProcess());
@@ -72,10 +72,6 @@ TEST(StaleTemporaries, TheNextExportClearsOursAndLeavesEverythingElse) {
   EXPECT_TRUE(fs::is_directory(dir / folderName));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(dir / "out.csv"));
-
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-  fs::remove(outside, ignored);
 }
 
 }  // namespace

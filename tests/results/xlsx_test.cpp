@@ -12,17 +12,16 @@
 #include <vector>
 
 #include "results/export.h"
-#include "tests/results/test_files.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/xlsx_reader.h"
 #include "text/codepage.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Listing;
-using testing::ReadFile;
-using testing::TempDir;
+// The shared test files and folders.
+using namespace testing;
 
 // Cells given in code page 936 and the UTF-8 text the sheet must hold for each.
 struct CellCase {

@@ -6,8 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace qorvex {
 namespace {
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 
 class JournalSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("qorvex-session-" + std::to_string(std::random_device{}()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   JournalRequest Request(bool resume) const {
     JournalRequest request;
@@ -51,7 +43,8 @@ class JournalSessionTest : public ::testing::Test {
     fs::last_write_time(path.string() + "-wal", when, ignored);
   }
 
-  fs::path folder_;
+  testing::TempDir temp_{"qorvex-session"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(JournalSessionTest, EachWindowKeepsItsOwnFile) {

@@ -11,6 +11,7 @@
 #include "shell/export_record.h"
 #include "shell/failure_report.h"
 #include "shell/restored_table.h"
+#include "tests/support/files.h"
 #include "text/codepage.h"
 
 namespace qorvex {
@@ -63,9 +64,9 @@ TEST(FailureReportTest, QuestionsCarryTheSummaryAfterTheirFirstLine) {
 }
 
 TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {
-  const fs::path dir = fs::temp_directory_path() / "qorvex-shell-failure-list";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing::TempDir folder("qorvex-shell-failure-list");
+  const fs::path& dir = folder.path();
+  ASSERT_FALSE(dir.empty());
   const fs::path path = dir / "list.txt";
   const std::vector<FailedFetch> failures = {{"http://h/a", "timed out"},
                                              {"http://h/b\tc", "line\r\nbreak"}};
@@ -78,7 +79,6 @@ TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {
   }
   EXPECT_EQ(content.str(), "http://h/a\ttimed out\nhttp://h/b c\tline  break\n");
   EXPECT_NE(WriteFailureList((dir / "missing" / "list.txt").string(), failures), "");
-  fs::remove_all(dir);
 
   const struct {
     const char* exported;
@@ -96,16 +96,15 @@ TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {
 // The list goes beside an export whose name and folder may be Chinese, as every default name
 // is, on Windows too, where a path's separator may also be a backslash.
 TEST(FailureReportTest, ListBesideAnExportInAChineseFolder) {
-  const fs::path dir = fs::temp_directory_path() / u8"qorvex-失败页-folder";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testing::TempDir folder("qorvex-失败页-folder");
+  const fs::path& dir = folder.path();
+  ASSERT_FALSE(dir.empty());
   const fs::path exported = dir / u8"手机--.csv";
   const std::u8string exportedUtf8 = exported.u8string();
   const std::string listPath =
       FailureListPathFor(std::string(exportedUtf8.begin(), exportedUtf8.end()));
   EXPECT_EQ(WriteFailureList(listPath, {{"http://h/a", "timed out"}}), "");
   EXPECT_TRUE(fs::exists(dir / u8"手机---失败页.txt"));
-  fs::remove_all(dir);
 }
 
 TEST(ExportRecordTest, CountsRowsWhoseContentNoExportHasWritten) {

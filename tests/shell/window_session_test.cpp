@@ -19,90 +19,15 @@
 #include "collect/engine.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/sample_site_run.h"
 #include "text/codepage.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A window that only records; every method may be called from any thread.
-class FakeWindow : public FrontEnd {
- public:
-  struct Line {
-    std::string kind;  // "message", "question", "save", "failure"
-    std::string text;  // UTF-8
-    std::optional<Question> question = std::nullopt;
-    std::optional<Notice> notice = std::nullopt;
-  };
-
-  void SetPanelText(int panel, const Text& text) override {
-    if (panel < 0 || panel > 9) return;
-    std::lock_guard lock(mutex_);
-    panels_[static_cast<size_t>(panel)] = AnsiToUtf8(text);
-  }
-  void SetTimerPeriod(int milliseconds) override { period_.store(milliseconds); }
-  int TimerPeriod() const override { return period_.load(); }
-  void SetStartButtonsEnabled(bool) override {}
-  Text BoxText(EditBox box) const override {
-    switch (box) {
-      case EditBox::Keyword:
-        return Utf8ToAnsi(keyword);
-      case EditBox::Threads:
-        return "4";
-      case EditBox::Timeout:
-        return "10";
-      default:
-        return {};
-    }
-  }
-  bool IsTicked(CheckBox box) const override {
-    return box == CheckBox::ExportPrompt ? exportPrompt.load() : false;
-  }
-  void ShowMessage(Notice notice, const Text& text, const Text&) override {
-    Record("message", text, std::nullopt, notice);
-  }
-  bool AskYesNo(Question question, const Text& text, const Text&, Owner) override {
-    Record("question", text, question);
-    return yes.load();
-  }
-  std::optional<SaveChoice> AskSavePath(const Text& name, const std::string&) override {
-    Record("save", name);
-    if (savePath.empty()) return std::nullopt;
-    return SaveChoice{savePath, ExportFormat::Csv};
-  }
-  void ShowWriteFailure(const SaveChoice&, const std::string& reason) override {
-    std::lock_guard lock(mutex_);
-    said_.push_back({"failure", reason});
-  }
-  RowId SelectedRowId() const override { return 0; }
-  void OpenUrl(const std::string&) override {}
-
-  std::vector<Line> Said() const {
-    std::lock_guard lock(mutex_);
-    return said_;
-  }
-  std::string Panel(int i) const {
-    std::lock_guard lock(mutex_);
-    return panels_[static_cast<size_t>(i)];
-  }
-
-  std::string keyword = "手机";
-  std::string savePath;  // set before the run starts
-  std::atomic<bool> yes{true};
-  std::atomic<bool> exportPrompt{true};
-
- private:
-  void Record(const char* kind, const Text& text, std::optional<Question> question = std::nullopt,
-              std::optional<Notice> notice = std::nullopt) {
-    std::lock_guard lock(mutex_);
-    said_.push_back({kind, AnsiToUtf8(text), question, notice});
-  }
-  mutable std::mutex mutex_;
-  std::vector<Line> said_;
-  std::array<std::string, 10> panels_;
-  std::atomic<int> period_{0};
-};
 
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -117,25 +42,21 @@ bool WaitFor(const std::function<bool()>& condition,
 class WindowSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SampleSiteOptions options;
-    options.port = 0;
-    options.companies = 120;
-    site_ = std::make_unique<SampleSite>(options);
-    ASSERT_TRUE(site_->Start());
-    config_.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
-    config_.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
-    config_.companyLinkMarker = site_->CompanyLinkMarker();
-    dir_ = fs::temp_directory_path() /
-           ("qorvex-session-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    site_ = testing::StartedSampleSite(120);
+    ASSERT_TRUE(site_);
+    config_ = testing::SiteConfigFor(*site_);
+    // A window with the search for 手机 typed in, four workers and only the export question.
+    window_.SetBox(EditBox::Keyword, Utf8ToAnsi("手机"));
+    window_.SetBox(EditBox::Threads, "4");
+    window_.SetTicked(CheckBox::NumberSwap, false);
+    window_.SetTicked(CheckBox::StrongMobile, false);
+    window_.SetDefaultAnswer(true);
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     engine_.reset();
     session_.reset();
     site_.reset();
-    fs::remove_all(dir_);
   }
 
   // Contact pages fail after the first few, as when the site goes away during the details.
@@ -160,8 +81,9 @@ class WindowSessionTest : public ::testing::Test {
 
   std::unique_ptr<SampleSite> site_;
   SiteConfig config_;
-  fs::path dir_;
-  FakeWindow window_;
+  testing::TempDir folder_{"qorvex-session"};
+  const fs::path dir_ = folder_.path();
+  testing::FakeFrontEnd window_;
   ResultTable table_;
   std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<WindowSession> session_;
@@ -179,7 +101,7 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.siteUp) site_->Stop();
-    window_.keyword = c.keyword;
+    window_.SetBox(EditBox::Keyword, Utf8ToAnsi(c.keyword));
     Open(0);
     const size_t before = window_.Said().size();
     session_->StartCompanySearch();
@@ -188,8 +110,9 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
     ASSERT_EQ(said.size(), before + 1);
     EXPECT_EQ(said.back().kind, "message");
     EXPECT_EQ(said.back().text.rfind(c.said, 0), 0u) << said.back().text;
-    EXPECT_TRUE(WaitFor([&] { return window_.Panel(9).find("秒") != std::string::npos; }))
-        << window_.Panel(9);
+    EXPECT_TRUE(WaitFor([&] {
+      return AnsiToUtf8(window_.Panel(9)).find("秒") != std::string::npos;
+    })) << AnsiToUtf8(window_.Panel(9));
     session_->CheckSettled();  // told already: nothing more
     EXPECT_EQ(window_.Said().size(), before + 1);
     engine_.reset();
@@ -197,7 +120,7 @@ TEST_F(WindowSessionTest, DeadSiteAndEmptyResultAreToldApart) {
 }
 
 TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetched) {
-  window_.savePath = (dir_ / "harvest.csv").string();
+  window_.SetSavePath((dir_ / "harvest.csv").string());
   Open(4);
   session_->StartCompanySearch();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "harvest.csv") && Settled(); }));
@@ -222,7 +145,7 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
   // The site is back and the export is not wanted: a run without failures asks what it always
   // asked, and what it fetched anew, in no file yet, is kept by a question.
   *dead_ = false;
-  window_.yes = false;
+  window_.SetDefaultAnswer(false);
   session_->StartDetailCollection();
   ASSERT_TRUE(WaitFor([&] { return window_.Said().size() > 3 && Settled(); }));
   said = window_.Said();
@@ -238,7 +161,7 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
 }
 
 TEST_F(WindowSessionTest, WithoutTheExportQuestionFailuresAreToldOnceTheRunHasSettled) {
-  window_.exportPrompt = false;
+  window_.SetTicked(CheckBox::ExportPrompt, false);
   Open(2);
   session_->StartCompanySearch();
   ASSERT_TRUE(WaitFor([&] {
@@ -295,7 +218,7 @@ TEST_F(WindowSessionTest, FailuresAreAddedByKindNotByWording) {
     } else {
       session_->ShowMessage(c.notice, Utf8ToAnsi(c.text), "t");
     }
-    const FakeWindow::Line said = window_.Said().back();
+    const testing::FakeFrontEnd::Line said = window_.Said().back();
     EXPECT_EQ(said.question, c.question);
     EXPECT_EQ(said.notice, c.toldAs);
     if (c.added == nullptr) {
@@ -325,7 +248,7 @@ TEST_F(WindowSessionTest, AStopFreezesTheTimeOnlyAfterAnnouncedStart) {
     if (c.announced) session_->RunPhaseChanged(RunPhase::Starting);
     if (c.writtenAfter) session_->SetPanelText(9, *c.writtenAfter);
     session_->RunPhaseChanged(RunPhase::Stopped);
-    const std::string panel = window_.Panel(9);
+    const std::string panel = AnsiToUtf8(window_.Panel(9));
     EXPECT_EQ(panel.find("秒") != std::string::npos, c.frozen) << panel;
   }
 }
@@ -345,8 +268,8 @@ TEST_F(WindowSessionTest, TicketsLinkEachExportToItsOwnSaveChoice) {
                {"second written, asked on another thread", false, true, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    FakeWindow window;
-    window.savePath = (dir_ / "out.csv").string();
+    testing::FakeFrontEnd window;
+    window.SetSavePath((dir_ / "out.csv").string());
     ResultTable table;
     WindowSession session(window, table);
     Engine engine(table, session, config_,

@@ -24,7 +24,10 @@
 #include "results/csv.h"
 #include "sample-site/sample_site.h"
 #include "shell/window_options.h"
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/call_log.h"
+#include "tests/support/files.h"
+#include "tests/support/sample_site_run.h"
+#include "tests/support/xlsx_reader.h"
 #include "tests/win32/dialog_boxes.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"
@@ -72,18 +75,12 @@ class FakeDialogs : public Dialogs {
     save_ = std::move(save);
     exportYes_ = exportYes;
   }
-  std::vector<Call> Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> Calls() const { return log_.Calls(); }
 
  private:
-  void Record(Call call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
+  void Record(Call call) { log_.Record(std::move(call)); }
+  testing::CallLog<Call> log_;
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
   std::optional<SaveChoice> save_;
   bool exportYes_ = false;
 };
@@ -700,16 +697,12 @@ class Win32RealDialogTest : public Win32WindowTest {
     window_ = std::make_unique<MainWindow>(std::move(options));
     ASSERT_NE(window_->hwnd(), nullptr);
     window_->Show(SW_SHOWNORMAL);
-    folder_ =
-        fs::temp_directory_path() / ("qorvex-dialog-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(folder_);
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override {
-    window_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  // Before the folder goes: the window may hold a file in it.
+  void TearDown() override { window_.reset(); }
+  testing::TempDir temp_{"qorvex-dialog"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
@@ -753,24 +746,14 @@ TEST_F(Win32RealDialogTest, TypedNameGetsTheChosenFiltersEnding) {
 class Win32SiteTest : public Win32WindowTest {
  protected:
   void SetUp() override {
-    SampleSiteOptions options;
-    options.port = 0;
-    options.companies = 150;
-    site_ = std::make_unique<SampleSite>(options);
-    ASSERT_TRUE(site_->Start());
-    SiteConfig config;
-    config.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
-    config.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
-    config.companyLinkMarker = site_->CompanyLinkMarker();
-    Open(config);
-    folder_ = fs::temp_directory_path() / ("qorvex-win32-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(folder_);
+    site_ = testing::StartedSampleSite(150);
+    ASSERT_TRUE(site_);
+    Open(testing::SiteConfigFor(*site_));
+    ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
     window_.reset();
     site_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   bool AtRest() {
     return IsWindowEnabled(Control("按钮_开始公司")) && Panel(8) == "状态:未开始" &&
@@ -782,7 +765,8 @@ class Win32SiteTest : public Win32WindowTest {
   }
 
   std::unique_ptr<SampleSite> site_;
-  fs::path folder_;
+  testing::TempDir temp_{"qorvex-win32"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(Win32SiteTest, SearchWithDetailsFillsTheListAndTheStatusBarThenExportsCsv) {
@@ -865,17 +849,9 @@ TEST_F(Win32SiteTest, SearchWithDetailsFillsTheListAndTheStatusBarThenExportsCsv
 TEST_F(Win32SiteTest, StopEndsTheRunAndTheDeclinedExportQuestionWritesNothing) {
   // Slow pages, so that the stop arrives while details are being collected.
   site_.reset();
-  SampleSiteOptions options;
-  options.port = 0;
-  options.companies = 150;
-  options.latencyMs = 50;
-  site_ = std::make_unique<SampleSite>(options);
-  ASSERT_TRUE(site_->Start());
-  SiteConfig config;
-  config.searchUrlPrefix = Utf8ToAnsi(site_->SearchUrlPrefix());
-  config.companyPageBase = Utf8ToAnsi(site_->CompanyPageBase());
-  config.companyLinkMarker = site_->CompanyLinkMarker();
-  Open(config);
+  site_ = testing::StartedSampleSite(150, 50);
+  ASSERT_TRUE(site_);
+  Open(testing::SiteConfigFor(*site_));
   dialogs_->SetSave(std::nullopt, false);
 
   SetText("编辑框_线程", "2");

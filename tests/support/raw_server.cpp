@@ -1,10 +1,10 @@
-#include "tests/fetch/raw_server.h"
+#include "tests/support/raw_server.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-#include "tests/fetch/test_socket.h"
+#include "tests/support/test_socket.h"
 
 namespace qorvex::testing {
 

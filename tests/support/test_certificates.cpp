@@ -1,4 +1,4 @@
-#include "tests/fetch/test_certificates.h"
+#include "tests/support/test_certificates.h"
 
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -68,8 +69,7 @@ class HostileServer {
   void Run();
   Script Route(const std::string& path);
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  std::intptr_t listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> open_{0};
@@ -79,8 +79,5 @@ class HostileServer {
   std::vector<std::string> paths_;  // guarded by mutex_
   std::thread thread_;
 };
-
-/// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int ClosedPort();
 
 }  // namespace qorvex::testing

@@ -1,4 +1,4 @@
-#include "tests/results/xlsx_reader.h"
+#include "tests/support/xlsx_reader.h"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
-// Test doubles for the engine: a front end that records what the core shows and answers from a
-// script, and a directory that serves handmade pages by URL.
+// Test doubles for the engine and the windows' shared session: a front end that records what
+// the core shows and answers from a script, and a directory that serves handmade pages by URL.
 #pragma once
 
 #include <array>
@@ -59,6 +59,14 @@ class FakeFrontEnd : public FrontEnd {
     Text lastPanel;
     bool buttonsEnabled;
   };
+  /// One thing shown to the user, in the order of all of them: kind "message", "question",
+  /// "save" or "failure", and its text in UTF-8.
+  struct Line {
+    std::string kind;
+    std::string text;
+    std::optional<Question> question = std::nullopt;  // for a question
+    std::optional<Notice> notice = std::nullopt;      // for a message
+  };
 
   FakeFrontEnd() {
     boxes_[EditBox::Threads] = "10";
@@ -103,11 +111,13 @@ class FakeFrontEnd : public FrontEnd {
   void ShowMessage(Notice notice, const Text& text, const Text& title) override {
     std::lock_guard lock(m_);
     messages_.push_back({text, title, Owner::None, std::nullopt, notice});
+    said_.push_back({"message", AnsiToUtf8(text), std::nullopt, notice});
   }
   bool AskYesNo(Question question, const Text& text, const Text& title, Owner owner) override {
     {
       std::lock_guard lock(m_);
       questions_.push_back({text, title, owner, question, std::nullopt});
+      said_.push_back({"question", AnsiToUtf8(text), question, std::nullopt});
     }
     bool held = false;
     {
@@ -121,7 +131,7 @@ class FakeFrontEnd : public FrontEnd {
       return pausedAnswer_;
     }
     std::lock_guard lock(m_);
-    if (answers_.empty()) return false;
+    if (answers_.empty()) return defaultAnswer_;
     const bool answer = answers_.front();
     answers_.pop_front();
     return answer;
@@ -131,12 +141,14 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     proposedNames_.push_back(proposedName);
     folders_.push_back(folder);
+    said_.push_back({"save", AnsiToUtf8(proposedName)});
     if (!savePath_) return std::nullopt;
     return SaveChoice{*savePath_, FormatOfPath(*savePath_, ExportFormat::Csv)};
   }
   void ShowWriteFailure(const SaveChoice&, const std::string& reason) override {
     std::lock_guard lock(m_);
     failures_.push_back(reason);
+    said_.push_back({"failure", reason});
   }
   RowId SelectedRowId() const override {
     std::lock_guard lock(m_);
@@ -187,6 +199,11 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     answers_.push_back(yes);
   }
+  /// The answer to every question once the scripted ones are used up (at first No).
+  void SetDefaultAnswer(bool yes) {
+    std::lock_guard lock(m_);
+    defaultAnswer_ = yes;
+  }
   void SetSavePath(std::optional<std::string> path) {
     std::lock_guard lock(m_);
     savePath_ = std::move(path);
@@ -227,6 +244,10 @@ class FakeFrontEnd : public FrontEnd {
     std::lock_guard lock(m_);
     return failures_;
   }
+  std::vector<Line> Said() const {
+    std::lock_guard lock(m_);
+    return said_;
+  }
   std::vector<std::string> Opened() const {
     std::lock_guard lock(m_);
     return opened_;
@@ -261,6 +282,7 @@ class FakeFrontEnd : public FrontEnd {
   std::vector<Shown> questions_;
   std::vector<Phase> phases_;
   std::deque<bool> answers_;
+  bool defaultAnswer_ = false;
   std::optional<std::string> savePath_;
   std::vector<Text> proposedNames_;
   std::vector<std::string> folders_;
@@ -268,6 +290,7 @@ class FakeFrontEnd : public FrontEnd {
   RowId selected_ = 0;
   std::vector<std::string> opened_;
   int starts_ = 0;
+  std::vector<Line> said_;
 
   std::mutex pauseM_;
   std::condition_variable pauseChanged_;

@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
-#include "tests/fetch/test_socket.h"
+#include "tests/support/test_socket.h"
 
 namespace qorvex::testing::sockets {
 
@@ -68,6 +69,38 @@ void ShutdownWrite(Socket socket) {
 
 void Close(Socket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
+}
+
+void SetNonBlocking(Socket socket) {
+  u_long on = 1;
+  ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on);
+}
+
+bool WouldBlock() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+void CloseWithReset(Socket socket) {
+  linger hard{1, 0};
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER,
+               reinterpret_cast<const char*>(&hard), sizeof(hard));
+  ::closesocket(static_cast<SOCKET>(socket));
+}
+
+void WaitForAny(std::vector<Readiness>& sockets, int milliseconds) {
+  std::vector<WSAPOLLFD> polled;
+  polled.reserve(sockets.size());
+  for (const Readiness& r : sockets) {
+    polled.push_back({static_cast<SOCKET>(r.socket),
+                      static_cast<SHORT>(POLLRDNORM | (r.wantWrite ? POLLWRNORM : 0)), 0});
+  }
+  const bool any = WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), milliseconds) > 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    const SHORT revents = any ? polled[i].revents : 0;
+    sockets[i].readable = (revents & POLLRDNORM) != 0;
+    sockets[i].writable = (revents & POLLWRNORM) != 0;
+    sockets[i].failed = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
 }
 
 }  // namespace qorvex::testing::sockets

@@ -1,38 +1,21 @@
-#include "tests/hostile/hostile_server.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// A loopback HTTP server whose connections follow scripts, over the tests' portable socket calls.
+#include "tests/support/hostile_server.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <list>
+
+#include "tests/support/test_socket.h"
 
 namespace qorvex::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace sockets;
 
 constexpr size_t kMaxRequestBytes = 1u << 20;
-
-int ListenOnLoopback(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(fd, 256) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
+// The longest the serving thread waits before it looks at its stop flag again.
+constexpr int kIdleMs = 50;
 
 }  // namespace
 
@@ -61,7 +44,7 @@ Script Script::KeptAlive(std::string_view status, std::string_view extraHeaders,
 }
 
 struct HostileServer::Connection {
-  int fd = -1;
+  Socket fd = kNoSocket;
   std::string request;
   bool answering = false;
   Script script;
@@ -80,19 +63,15 @@ struct HostileServer::Connection {
 };
 
 HostileServer::HostileServer() {
-  listenFd_ = ListenOnLoopback(port_);
-  if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  listenFd_ = ListenOnLoopback(256, port_);
+  SetNonBlocking(listenFd_);
   thread_ = std::thread([this] { Run(); });
 }
 
 HostileServer::~HostileServer() {
   stop_.store(true);
-  const char wake = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFds_[1], &wake, 1);
   thread_.join();
-  ::close(listenFd_);
-  ::close(wakeFds_[0]);
-  ::close(wakeFds_[1]);
+  Close(listenFd_);
 }
 
 void HostileServer::SetRouter(Router router) {
@@ -124,10 +103,10 @@ void HostileServer::Run() {
   std::list<Connection> connections;
   const auto closeConnection = [&](std::list<Connection>::iterator it, bool reset) {
     if (reset) {
-      linger hard{1, 0};
-      ::setsockopt(it->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+      CloseWithReset(it->fd);
+    } else {
+      Close(it->fd);
     }
-    ::close(it->fd);
     open_.fetch_sub(1);
     return connections.erase(it);
   };
@@ -153,53 +132,48 @@ void HostileServer::Run() {
                                                          : c.script.steps[0].delayMs);
   };
 
-  std::vector<pollfd> polled;
+  std::vector<Readiness> polled;
   std::vector<std::list<Connection>::iterator> owners;
   char buffer[65536];
   while (!stop_.load()) {
     const Clock::time_point now = Clock::now();
     polled.clear();
     owners.clear();
-    polled.push_back({listenFd_, POLLIN, 0});
-    polled.push_back({wakeFds_[0], POLLIN, 0});
-    int waitMs = 50;
+    polled.push_back({listenFd_});
+    int waitMs = kIdleMs;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-      short events = POLLIN;
+      bool write = false;
       if (it->answering && it->Pending() != nullptr) {
         if (it->due <= now) {
-          events |= POLLOUT;
+          write = true;
         } else {
           const auto left =
               std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
           waitMs = std::min<int>(waitMs, static_cast<int>(left));
         }
       }
-      polled.push_back({it->fd, events, 0});
+      polled.push_back({it->fd, write});
       owners.push_back(it);
     }
-    if (::poll(polled.data(), polled.size(), waitMs) < 0) continue;
+    WaitForAny(polled, waitMs);
 
-    if (polled[0].revents & POLLIN) {
+    if (polled[0].readable) {
       for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
+        const Socket fd = Accept(listenFd_);
+        if (fd == kNoSocket) break;
+        SetNonBlocking(fd);
         open_.fetch_add(1);
         accepted_.fetch_add(1);
         connections.push_back(Connection{});
         connections.back().fd = fd;
       }
     }
-    if (polled[1].revents & POLLIN) {
-      while (::read(wakeFds_[0], buffer, sizeof(buffer)) > 0) {
-      }
-    }
-
     for (size_t i = 0; i < owners.size(); ++i) {
       auto it = owners[i];
-      const short revents = polled[i + 2].revents;
-      bool gone = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-      if (!gone && (revents & POLLIN)) {
-        const ssize_t got = ::recv(it->fd, buffer, sizeof(buffer), 0);
+      const Readiness& ready = polled[i + 1];
+      bool gone = ready.failed;
+      if (!gone && ready.readable) {
+        const long got = Receive(it->fd, buffer, sizeof(buffer));
         if (got <= 0) {
           gone = true;
         } else {
@@ -214,11 +188,10 @@ void HostileServer::Run() {
         continue;
       }
       if (!it->answering) continue;
-      if ((revents & POLLOUT) && it->Pending() != nullptr) {
+      if (ready.writable && it->Pending() != nullptr) {
         const std::string& bytes = *it->Pending();
-        const ssize_t sent =
-            ::send(it->fd, bytes.data() + it->offset, bytes.size() - it->offset, MSG_NOSIGNAL);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const long sent = Send(it->fd, bytes.data() + it->offset, bytes.size() - it->offset);
+        if (sent < 0 && !WouldBlock()) {
           closeConnection(it, false);
           continue;
         }
@@ -251,13 +224,6 @@ void HostileServer::Run() {
   }
   while (!connections.empty())
     closeConnection(connections.begin(), false);
-}
-
-int ClosedPort() {
-  int port = 0;
-  const int fd = ListenOnLoopback(port);
-  ::close(fd);
-  return port;
 }
 
 }  // namespace qorvex::testing

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "tests/fetch/test_socket.h"
+#include "tests/support/test_socket.h"
 
 namespace qorvex::testing::sockets {
 
@@ -50,6 +52,37 @@ void ShutdownWrite(Socket socket) {
 
 void Close(Socket socket) {
   ::close(static_cast<int>(socket));
+}
+
+void SetNonBlocking(Socket socket) {
+  const int fd = static_cast<int>(socket);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool WouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+void CloseWithReset(Socket socket) {
+  linger hard{1, 0};
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  ::close(static_cast<int>(socket));
+}
+
+void WaitForAny(std::vector<Readiness>& sockets, int milliseconds) {
+  std::vector<pollfd> polled;
+  polled.reserve(sockets.size());
+  for (const Readiness& r : sockets) {
+    polled.push_back(
+        {static_cast<int>(r.socket), static_cast<short>(POLLIN | (r.wantWrite ? POLLOUT : 0)), 0});
+  }
+  const bool any = ::poll(polled.data(), polled.size(), milliseconds) > 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    const short revents = any ? polled[i].revents : 0;
+    sockets[i].readable = (revents & POLLIN) != 0;
+    sockets[i].writable = (revents & POLLOUT) != 0;
+    sockets[i].failed = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
 }
 
 }  // namespace qorvex::testing::sockets
