@@ -5,48 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
 
 namespace qorvex {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A window that draws nothing; the program only hands the session to it.
-class NullWindow : public FrontEnd {
- public:
-  void SetPanelText(int, const Text&) override {}
-  void SetTimerPeriod(int) override {}
-  int TimerPeriod() const override { return 0; }
-  void SetStartButtonsEnabled(bool) override {}
-  Text BoxText(EditBox) const override { return {}; }
-  bool IsTicked(CheckBox) const override { return false; }
-  void ShowMessage(Notice, const Text&, const Text&) override {}
-  bool AskYesNo(Question, const Text&, const Text&, Owner) override { return false; }
-  std::optional<SaveChoice> AskSavePath(const Text&, const std::string&) override {
-    return std::nullopt;
-  }
-  void ShowWriteFailure(const SaveChoice&, const std::string&) override {}
-  RowId SelectedRowId() const override { return 0; }
-  void OpenUrl(const std::string&) override {}
-};
-
 class WindowProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("qorvex-program-" + std::to_string(std::random_device{}()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
   // A journal file holding two companies found by one search.
   fs::path MakeJournal(const std::string& name) {
     const fs::path path = folder_ / name;
@@ -84,8 +55,10 @@ class WindowProgramTest : public ::testing::Test {
     return request;
   }
 
-  fs::path folder_;
-  NullWindow window_;
+  testing::TempDir dir_{"qorvex-program"};
+  const fs::path folder_ = dir_.path();
+  // A window that draws nothing; the program only hands the session to it.
+  testing::FakeFrontEnd window_;
 };
 
 TEST_F(WindowProgramTest, TableCountsAsRestoredWhenOpeningFilledItFromTheFile) {
