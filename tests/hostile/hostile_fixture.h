@@ -13,19 +13,11 @@
 
 #include "collect/engine.h"
 #include "tests/support/hostile_server.h"
+#include "tests/support/process_levels.h"
 
 namespace qorvex::testing {
 
 using Clock = std::chrono::steady_clock;
-
-/// Threads (/proc/self/task), open descriptors (/proc/self/fd) and resident memory.
-struct ProcessLevels {
-  int threads = 0;
-  int descriptors = 0;
-  long rssKb = 0;
-  static ProcessLevels Now();
-};
-long PeakRssKb();
 
 /// Waits until no transfer thread is left (bounded) and lets go of connections the fetch layer
 /// keeps for reuse, so that what remains open is what a run failed to release.
