@@ -165,26 +165,26 @@ MainWindow::~MainWindow() {
 void MainWindow::BuildControls() {
   // In the form's order, which is the tab order: the caption row lies under the boxes, so it
   // comes first.
-  for (const FormControlSpec& spec : FormControls()) {
+  for (const FormEntry& entry : FormControls()) {
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::Label:
-        if (spec.control == FormControl::CaptionRow) {
+        if (entry.control == FormControl::CaptionRow) {
           std::vector<std::pair<int, int>> gaps = CaptionRowGaps();
           for (auto& [left, right] : gaps) {
-            left -= spec.place.left;
-            right -= spec.place.left;
+            left -= entry.place.left;
+            right -= entry.place.left;
           }
-          widget = new CaptionRow(ToQString(spec.text), std::move(gaps), this);
+          widget = new CaptionRow(ToQString(entry.text), std::move(gaps), this);
         } else {
-          widget = new QLabel(ToQString(spec.text), this);
+          widget = new QLabel(ToQString(entry.text), this);
         }
         break;
       case ControlKind::EditBox:
-        widget = BuildEditBox(spec);
+        widget = BuildEditBox(entry);
         break;
       case ControlKind::Button: {
-        auto* button = new QPushButton(ToQString(spec.text), this);
+        auto* button = new QPushButton(ToQString(entry.text), this);
         button->setAutoDefault(false);
         widget = button;
         break;
@@ -193,9 +193,9 @@ void MainWindow::BuildControls() {
         widget = list_ = BuildList();
         break;
       case ControlKind::CheckBox: {
-        auto* box = new QCheckBox(ToQString(spec.text), this);
-        box->setChecked(spec.ticked);
-        checkBoxes_[static_cast<size_t>(spec.control) -
+        auto* box = new QCheckBox(ToQString(entry.text), this);
+        box->setChecked(entry.ticked);
+        checkBoxes_[static_cast<size_t>(entry.control) -
                     static_cast<size_t>(FormControl::FirstCheckBox)] = box;
         widget = box;
         break;
@@ -204,9 +204,9 @@ void MainWindow::BuildControls() {
         widget = BuildStatusBar();
         break;
     }
-    widget->setObjectName(Name(spec.name));
-    widget->setGeometry(spec.place.left, spec.place.top, spec.place.width, spec.place.height);
-    controls_[static_cast<size_t>(spec.control)] = widget;
+    widget->setObjectName(Name(entry.name));
+    widget->setGeometry(entry.place.left, entry.place.top, entry.place.width, entry.place.height);
+    controls_[static_cast<size_t>(entry.control)] = widget;
   }
   // The first check box lies over the right part of 不可空:.
   Control<QLabel>(FormControl::RequiredCaption)->lower();
@@ -227,16 +227,16 @@ void MainWindow::BuildControls() {
   clock_->setObjectName(Name(names::kClock));
 }
 
-QLineEdit* MainWindow::BuildEditBox(const FormControlSpec& spec) {
-  auto* box = new QLineEdit(ToQString(spec.text), this);
+QLineEdit* MainWindow::BuildEditBox(const FormEntry& entry) {
+  auto* box = new QLineEdit(ToQString(entry.text), this);
   box->setFrame(true);
   box->setAlignment(Qt::AlignCenter);
   QPalette colors = box->palette();
   colors.setColor(QPalette::Base, Qt::white);
   colors.setColor(QPalette::Text, Qt::black);
   box->setPalette(colors);
-  if (spec.maxLength > 0) box->setMaxLength(spec.maxLength);
-  if (spec.digitsOnly) new EventHook(box, DropsTypedText);
+  if (entry.maxLength > 0) box->setMaxLength(entry.maxLength);
+  if (entry.digitsOnly) new EventHook(box, DropsTypedText);
   return box;
 }
 
@@ -272,9 +272,9 @@ QWidget* MainWindow::BuildStatusBar() {
   auto* statusBar = new QWidget(this);
   int left = 0;
   for (int i = 0; i < kPanelCount; ++i) {
-    const FormPanel& spec = FormPanels()[static_cast<size_t>(i)];
-    const int width = spec.width > 0 ? spec.width : kFormClientWidth - left;
-    auto* panel = new QLabel(ToQString(spec.text), statusBar);
+    const FormPanel& entry = FormPanels()[static_cast<size_t>(i)];
+    const int width = entry.width > 0 ? entry.width : kFormClientWidth - left;
+    auto* panel = new QLabel(ToQString(entry.text), statusBar);
     panel->setObjectName(Name(names::kStatusPanelPrefix) + QString::number(i));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setGeometry(left, 0, width, 20);

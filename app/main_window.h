@@ -67,7 +67,7 @@ class MainWindow : public QWidget {
 
  private:
   void BuildControls();
-  QLineEdit* BuildEditBox(const FormControlSpec& spec);
+  QLineEdit* BuildEditBox(const FormEntry& entry);
   QTableView* BuildList();
   QWidget* BuildStatusBar();
   template <typename Widget>

@@ -13,7 +13,7 @@ constexpr C CheckControl(CheckBox box) {
   return static_cast<C>(CheckIndex(box));
 }
 
-const std::array<FormControlSpec, kFormControlCount> kControls = {{
+const std::array<FormEntry, kFormControlCount> kControls = {{
     // 关键字 (20 spaces) 地址 (11) 过滤 (11) 线程 (8) 超时
     {C::CaptionRow,
      K::Label,
@@ -139,7 +139,7 @@ constexpr EditBox kBoxes[kEditBoxCount] = {EditBox::Keyword, EditBox::Area, Edit
 
 }  // namespace
 
-const std::array<FormControlSpec, kFormControlCount>& FormControls() {
+const std::array<FormEntry, kFormControlCount>& FormControls() {
   return kControls;
 }
 

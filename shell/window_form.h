@@ -44,7 +44,7 @@ inline constexpr int kFormControlCount = static_cast<int>(FormControl::StatusBar
 
 enum class ControlKind { Label, EditBox, Button, List, CheckBox, StatusBar };
 
-struct FormControlSpec {
+struct FormEntry {
   FormControl control;
   ControlKind kind;
   const char* name;  // UTF-8; the control's name (objectName, or the name tests look up)
@@ -56,8 +56,8 @@ struct FormControlSpec {
 };
 
 /// Every control of the form, in tab order (the order of FormControl).
-const std::array<FormControlSpec, kFormControlCount>& FormControls();
-inline const FormControlSpec& FormControlOf(FormControl control) {
+const std::array<FormEntry, kFormControlCount>& FormControls();
+inline const FormEntry& FormControlOf(FormControl control) {
   return FormControls()[static_cast<size_t>(control)];
 }
 /// The form's control for an edit box or a check box that the runs read.

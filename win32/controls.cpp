@@ -6,8 +6,8 @@
 
 namespace qorvex::win32 {
 int ControlIdOf(const char* name) {
-  for (const FormControlSpec& spec : FormControls()) {
-    if (std::strcmp(spec.name, name) == 0) return kCaptionRow + static_cast<int>(spec.control);
+  for (const FormEntry& entry : FormControls()) {
+    if (std::strcmp(entry.name, name) == 0) return kCaptionRow + static_cast<int>(entry.control);
   }
   return 0;
 }

@@ -302,25 +302,26 @@ void MainWindow::CreateControls() {
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   auto form = [&](ControlKind kind, auto&& build) {
-    for (const FormControlSpec& spec : FormControls()) {
-      if (spec.kind == kind) build(spec);
+    for (const FormEntry& entry : FormControls()) {
+      if (entry.kind == kind) build(entry);
     }
   };
   // The caption row lies under the boxes (it goes to the bottom once all are made); its words
   // are drawn into the gaps left of the boxes, as spaces alone would place them by the font's
   // space width.
-  const FormControlSpec& captionRow = FormControlOf(FormControl::CaptionRow);
+  const FormEntry& captionRow = FormControlOf(FormControl::CaptionRow);
   make(0, L"STATIC", WideFromAnsi(captionRow.text).c_str(), SS_OWNERDRAW, kCaptionRow);
-  form(ControlKind::EditBox, [&](const FormControlSpec& spec) {
-    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", WideFromAnsi(spec.text).c_str(),
-                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, IdOf(spec.control));
-    if (spec.digitsOnly) SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
+  form(ControlKind::EditBox, [&](const FormEntry& entry) {
+    const HWND box = make(WS_EX_CLIENTEDGE, L"EDIT", WideFromAnsi(entry.text).c_str(),
+                          WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, IdOf(entry.control));
+    if (entry.digitsOnly) SetWindowSubclass(box, &MainWindow::NumberBoxProc, 1, 0);
     // Typed or pasted.
-    if (spec.maxLength > 0) SendMessageW(box, EM_LIMITTEXT, static_cast<WPARAM>(spec.maxLength), 0);
+    if (entry.maxLength > 0)
+      SendMessageW(box, EM_LIMITTEXT, static_cast<WPARAM>(entry.maxLength), 0);
   });
-  form(ControlKind::Button, [&](const FormControlSpec& spec) {
-    make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
-         IdOf(spec.control));
+  form(ControlKind::Button, [&](const FormEntry& entry) {
+    make(0, L"BUTTON", WideFromAnsi(entry.text).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
+         IdOf(entry.control));
   });
 
   list_.Create(hwnd(), kList);
@@ -330,10 +331,10 @@ void MainWindow::CreateControls() {
   // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
   // box), so they are made from the right: a window made earlier lies above its later siblings.
   for (int i = kCheckBoxCount - 1; i >= 0; --i) {
-    const FormControlSpec& spec = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
-    const HWND box = make(0, L"BUTTON", WideFromAnsi(spec.text).c_str(),
-                          WS_TABSTOP | BS_AUTOCHECKBOX, IdOf(spec.control));
-    SendMessageW(box, BM_SETCHECK, spec.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    const FormEntry& entry = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+    const HWND box = make(0, L"BUTTON", WideFromAnsi(entry.text).c_str(),
+                          WS_TABSTOP | BS_AUTOCHECKBOX, IdOf(entry.control));
+    SendMessageW(box, BM_SETCHECK, entry.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
   // The captions lie under everything: the first check box covers 不可空:'s right part.
   SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
@@ -378,11 +379,11 @@ WindowLayout LayoutAt(UINT dpi) {
   auto scale = [dpi](int pixels) { return ScaledToDpi(pixels, dpi); };
   WindowLayout layout;
   layout.client = {scale(kFormClientWidth), scale(kFormClientHeight)};
-  for (const FormControlSpec& spec : FormControls()) {
-    const FormPlace& p = spec.place;
+  for (const FormEntry& entry : FormControls()) {
+    const FormPlace& p = entry.place;
     const int left = scale(p.left);
     const int top = scale(p.top);
-    layout.controls.emplace_back(IdOf(spec.control),
+    layout.controls.emplace_back(IdOf(entry.control),
                                  RECT{left, top, left + scale(p.width), top + scale(p.height)});
   }
   for (size_t c = 0; c < kColumnCount; ++c)

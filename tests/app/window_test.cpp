@@ -268,30 +268,30 @@ QString TextOf(QWidget* widget) {
 }
 
 TEST_F(WindowTest, OpensWithEveryControlOfTheFormInPlace) {
-  for (const FormControlSpec& spec : FormControls()) {
-    SCOPED_TRACE(spec.name);
-    QWidget* widget = Find(spec.name);
+  for (const FormEntry& entry : FormControls()) {
+    SCOPED_TRACE(entry.name);
+    QWidget* widget = Find(entry.name);
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->geometry(),
-              QRect(spec.place.left, spec.place.top, spec.place.width, spec.place.height));
-    const bool hasText = spec.kind != ControlKind::List && spec.kind != ControlKind::StatusBar;
-    EXPECT_EQ(TextOf(widget), hasText ? ToQString(spec.text) : QStringLiteral("<no text>"));
+              QRect(entry.place.left, entry.place.top, entry.place.width, entry.place.height));
+    const bool hasText = entry.kind != ControlKind::List && entry.kind != ControlKind::StatusBar;
+    EXPECT_EQ(TextOf(widget), hasText ? ToQString(entry.text) : QStringLiteral("<no text>"));
     EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(widget->isEnabled());
-    if (spec.kind == ControlKind::CheckBox) {
+    if (entry.kind == ControlKind::CheckBox) {
       EXPECT_EQ(qobject_cast<QCheckBox*>(widget)->checkState(),
-                spec.ticked ? Qt::Checked : Qt::Unchecked);
+                entry.ticked ? Qt::Checked : Qt::Unchecked);
     }
-    if (spec.kind == ControlKind::EditBox) {
-      EXPECT_EQ(Box(spec.name)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-      EXPECT_TRUE(Box(spec.name)->hasFrame());
-      EXPECT_EQ(Box(spec.name)->maxLength(), spec.maxLength > 0 ? spec.maxLength : 32767);
+    if (entry.kind == ControlKind::EditBox) {
+      EXPECT_EQ(Box(entry.name)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+      EXPECT_TRUE(Box(entry.name)->hasFrame());
+      EXPECT_EQ(Box(entry.name)->maxLength(), entry.maxLength > 0 ? entry.maxLength : 32767);
     }
   }
   // The form's order is the tab order.
   std::vector<QWidget*> focusable;
-  for (const FormControlSpec& spec : FormControls()) {
-    QWidget* widget = Find(spec.name);
+  for (const FormEntry& entry : FormControls()) {
+    QWidget* widget = Find(entry.name);
     if (widget->focusPolicy() & Qt::TabFocus) focusable.push_back(widget);
   }
   ASSERT_GT(focusable.size(), 1u);
@@ -324,12 +324,12 @@ TEST_F(WindowTest, StatusBarOpensWithTheFormsPanels) {
   int left = 0;
   for (int i = 0; i < kPanelCount; ++i) {
     SCOPED_TRACE(i);
-    const FormPanel& spec = FormPanels()[static_cast<size_t>(i)];
-    const int width = i + 1 < kPanelCount ? spec.width : kFormClientWidth - left;
+    const FormPanel& entry = FormPanels()[static_cast<size_t>(i)];
+    const int width = i + 1 < kPanelCount ? entry.width : kFormClientWidth - left;
     auto* panel =
         Find<QLabel>((std::string(names::kStatusPanelPrefix) + std::to_string(i)).c_str());
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->text(), ToQString(spec.text));
+    EXPECT_EQ(panel->text(), ToQString(entry.text));
     EXPECT_EQ(panel->geometry(), QRect(left, 0, width, 20));
     EXPECT_EQ(panel->frameShadow(), QFrame::Sunken);
     left += width;

@@ -53,25 +53,25 @@ TEST(WindowFormTest, ControlsInTabOrderWithTheirCaptionsPlacesAndDefaults) {
   };
   ASSERT_EQ(std::size(expected), FormControls().size());
   for (size_t i = 0; i < std::size(expected); ++i) {
-    const FormControlSpec& spec = FormControls()[i];
+    const FormEntry& entry = FormControls()[i];
     SCOPED_TRACE(expected[i].name);
-    EXPECT_EQ(static_cast<size_t>(spec.control), i);
-    EXPECT_STREQ(spec.name, expected[i].name);
-    EXPECT_EQ(spec.kind, expected[i].kind);
-    EXPECT_EQ(AnsiToUtf8(spec.text), expected[i].text);
-    EXPECT_EQ(spec.place.left, expected[i].place.left);
-    EXPECT_EQ(spec.place.top, expected[i].place.top);
-    EXPECT_EQ(spec.place.width, expected[i].place.width);
-    EXPECT_EQ(spec.place.height, expected[i].place.height);
-    EXPECT_EQ(spec.ticked, expected[i].ticked);
+    EXPECT_EQ(static_cast<size_t>(entry.control), i);
+    EXPECT_STREQ(entry.name, expected[i].name);
+    EXPECT_EQ(entry.kind, expected[i].kind);
+    EXPECT_EQ(AnsiToUtf8(entry.text), expected[i].text);
+    EXPECT_EQ(entry.place.left, expected[i].place.left);
+    EXPECT_EQ(entry.place.top, expected[i].place.top);
+    EXPECT_EQ(entry.place.width, expected[i].place.width);
+    EXPECT_EQ(entry.place.height, expected[i].place.height);
+    EXPECT_EQ(entry.ticked, expected[i].ticked);
     // Only the two number boxes filter what is typed, and only the time limit is limited.
     const bool number =
-        spec.control == FormControl::ThreadBox || spec.control == FormControl::TimeoutBox;
-    EXPECT_EQ(spec.digitsOnly, number);
-    EXPECT_EQ(spec.maxLength, spec.control == FormControl::TimeoutBox ? 3 : 0);
+        entry.control == FormControl::ThreadBox || entry.control == FormControl::TimeoutBox;
+    EXPECT_EQ(entry.digitsOnly, number);
+    EXPECT_EQ(entry.maxLength, entry.control == FormControl::TimeoutBox ? 3 : 0);
     // Within the client area.
-    EXPECT_LE(spec.place.left + spec.place.width, kFormClientWidth);
-    EXPECT_LE(spec.place.top + spec.place.height, kFormClientHeight);
+    EXPECT_LE(entry.place.left + entry.place.width, kFormClientWidth);
+    EXPECT_LE(entry.place.top + entry.place.height, kFormClientHeight);
   }
   EXPECT_EQ(AnsiToUtf8(FormCaption()), "Qorvex采集");
 }

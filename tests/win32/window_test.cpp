@@ -206,28 +206,28 @@ TEST_F(Win32WindowTest, OpensWithCaptionClientAreaAndEveryControlInPlace) {
   EXPECT_FALSE(style & WS_THICKFRAME);
   EXPECT_EQ(GetMenu(window_->hwnd()), nullptr);
 
-  for (const FormControlSpec& spec : FormControls()) {
-    SCOPED_TRACE(spec.name);
-    const RECT place = PlaceOf(spec.name);
-    EXPECT_EQ(place.left, spec.place.left);
-    EXPECT_EQ(place.top, spec.place.top);
-    EXPECT_EQ(place.right, spec.place.left + spec.place.width);
-    EXPECT_EQ(place.bottom, spec.place.top + spec.place.height);
-    if (spec.kind != ControlKind::StatusBar) {
-      EXPECT_EQ(TextOf(spec.name), AnsiToUtf8(spec.text));
+  for (const FormEntry& entry : FormControls()) {
+    SCOPED_TRACE(entry.name);
+    const RECT place = PlaceOf(entry.name);
+    EXPECT_EQ(place.left, entry.place.left);
+    EXPECT_EQ(place.top, entry.place.top);
+    EXPECT_EQ(place.right, entry.place.left + entry.place.width);
+    EXPECT_EQ(place.bottom, entry.place.top + entry.place.height);
+    if (entry.kind != ControlKind::StatusBar) {
+      EXPECT_EQ(TextOf(entry.name), AnsiToUtf8(entry.text));
     }
-    EXPECT_TRUE(IsWindowVisible(Control(spec.name)));
-    EXPECT_TRUE(IsWindowEnabled(Control(spec.name)));
-    if (spec.kind == ControlKind::CheckBox) {
-      EXPECT_EQ(Ticked(spec.name), spec.ticked);
-      const auto box = static_cast<CheckBox>(static_cast<int>(spec.control) -
+    EXPECT_TRUE(IsWindowVisible(Control(entry.name)));
+    EXPECT_TRUE(IsWindowEnabled(Control(entry.name)));
+    if (entry.kind == ControlKind::CheckBox) {
+      EXPECT_EQ(Ticked(entry.name), entry.ticked);
+      const auto box = static_cast<CheckBox>(static_cast<int>(entry.control) -
                                              static_cast<int>(FormControl::FirstCheckBox));
-      EXPECT_EQ(window_->IsTicked(box), spec.ticked);
+      EXPECT_EQ(window_->IsTicked(box), entry.ticked);
     }
-    if (spec.kind == ControlKind::EditBox) {
-      const auto limit = static_cast<int>(SendMessageW(Control(spec.name), EM_GETLIMITTEXT, 0, 0));
-      if (spec.maxLength > 0) {
-        EXPECT_EQ(limit, spec.maxLength);
+    if (entry.kind == ControlKind::EditBox) {
+      const auto limit = static_cast<int>(SendMessageW(Control(entry.name), EM_GETLIMITTEXT, 0, 0));
+      if (entry.maxLength > 0) {
+        EXPECT_EQ(limit, entry.maxLength);
       } else {
         EXPECT_GT(limit, 3);
       }
