@@ -1,41 +1,54 @@
 // The window's control names: each control carries its name as objectName, so tests and the
-// screenshot helper find it with findChild.
+// screenshot helper find it with findChild. The form's controls take theirs from the form.
 #pragma once
+
+#include "shell/window_form.h"
 
 namespace qorvex::names {
 
 inline constexpr char kWindow[] = "MainWindow";
 
-inline constexpr char kCaptionRow[] = "标签1";
-inline constexpr char kKeywordBox[] = "编辑框_关键词";
-inline constexpr char kAreaBox[] = "编辑框_地址";
-inline constexpr char kFilterBox[] = "编辑框_过滤";
-inline constexpr char kThreadBox[] = "编辑框_线程";
-inline constexpr char kTimeoutBox[] = "编辑框_超时";
+inline const char* const kCaptionRow = FormControlOf(FormControl::CaptionRow).name;
+inline const char* const kKeywordBox = FormControlOf(FormControl::KeywordBox).name;
+inline const char* const kAreaBox = FormControlOf(FormControl::AreaBox).name;
+inline const char* const kFilterBox = FormControlOf(FormControl::FilterBox).name;
+inline const char* const kThreadBox = FormControlOf(FormControl::ThreadBox).name;
+inline const char* const kTimeoutBox = FormControlOf(FormControl::TimeoutBox).name;
 
-inline constexpr char kStartSearchButton[] = "按钮_开始公司";
-inline constexpr char kStartDetailButton[] = "按钮_开始信息";
-inline constexpr char kStopButton[] = "按钮_停止";
-inline constexpr char kClearAllButton[] = "按钮_清空公司";
-inline constexpr char kClearDetailsButton[] = "按钮_清空信息";
-inline constexpr char kExportButton[] = "按钮_导出";
+inline const char* const kStartSearchButton = FormControlOf(FormControl::StartSearchButton).name;
+inline const char* const kStartDetailButton = FormControlOf(FormControl::StartDetailButton).name;
+inline const char* const kStopButton = FormControlOf(FormControl::StopButton).name;
+inline const char* const kClearAllButton = FormControlOf(FormControl::ClearAllButton).name;
+inline const char* const kClearDetailsButton = FormControlOf(FormControl::ClearDetailsButton).name;
+inline const char* const kExportButton = FormControlOf(FormControl::ExportButton).name;
 
-inline constexpr char kList[] = "超级列表框1";
-inline constexpr char kRequiredCaption[] = "标签2";
+inline const char* const kList = FormControlOf(FormControl::List).name;
+inline const char* const kRequiredCaption = FormControlOf(FormControl::RequiredCaption).name;
 
-inline constexpr char kRequireContact[] = "选择框_联系人";
-inline constexpr char kRequireMobile[] = "选择框_手机";
-inline constexpr char kRequirePhone[] = "选择框_电话";
-inline constexpr char kRequireFax[] = "选择框_传真";
-inline constexpr char kRequireEmail[] = "选择框_邮箱";
-inline constexpr char kRequireQQ[] = "选择框_QQ";
-inline constexpr char kRequireAddress[] = "选择框_地址";
-inline constexpr char kConfirmDetails[] = "选择框_采集确认";
-inline constexpr char kExportPrompt[] = "选择框_导出提示";
-inline constexpr char kNumberSwap[] = "选择框_手机电话识别";
-inline constexpr char kStrongMobile[] = "选择框_手机号强过滤";
+inline const char* const kRequireContact =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireContact)).name;
+inline const char* const kRequireMobile =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireMobile)).name;
+inline const char* const kRequirePhone =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequirePhone)).name;
+inline const char* const kRequireFax =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireFax)).name;
+inline const char* const kRequireEmail =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireEmail)).name;
+inline const char* const kRequireQQ =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireQQ)).name;
+inline const char* const kRequireAddress =
+    FormControlOf(FormControlOfCheckBox(CheckBox::RequireAddress)).name;
+inline const char* const kConfirmDetails =
+    FormControlOf(FormControlOfCheckBox(CheckBox::ConfirmDetails)).name;
+inline const char* const kExportPrompt =
+    FormControlOf(FormControlOfCheckBox(CheckBox::ExportPrompt)).name;
+inline const char* const kNumberSwap =
+    FormControlOf(FormControlOfCheckBox(CheckBox::NumberSwap)).name;
+inline const char* const kStrongMobile =
+    FormControlOf(FormControlOfCheckBox(CheckBox::StrongMobile)).name;
 
-inline constexpr char kStatusBar[] = "状态条1";
+inline const char* const kStatusBar = FormControlOf(FormControl::StatusBar).name;
 /// Panel i of the status bar is named kStatusPanelPrefix followed by i (0..9).
 inline constexpr char kStatusPanelPrefix[] = "状态条1_";
 inline constexpr char kClock[] = "时钟1";

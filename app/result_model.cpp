@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QThread>
+#include <algorithm>
+#include <limits>
 
 #include "app/qt_text.h"
 
 namespace qorvex {
 
 ResultModel::ResultModel(ResultTable& table, QObject* parent)
-    : QAbstractTableModel(parent), table_(table) {
+    : QAbstractTableModel(parent), table_(table), retry_(new QTimer(this)) {
+  retry_->setSingleShot(true);
+  retry_->setInterval(kListRetryMs);
+  connect(retry_, &QTimer::timeout, this, &ResultModel::Retry);
   Sync();
 }
 
@@ -22,14 +27,33 @@ int ResultModel::columnCount(const QModelIndex& parent) const {
 
 const ResultModel::CachedRow& ResultModel::Row(int row) const {
   CachedRow& cached = cache_[static_cast<size_t>(row)];
-  if (!cached.valid) {
-    // By id, so a row that moved since the last catch-up still shows its own cells.
-    const RowCells cells = table_.RowSnapshotById(rows_.IdAt(row));
+  if (cached.valid) return cached;
+  const int last = row + kListRowsPerRead - 1;
+  const std::optional<std::vector<RowCells>> rows = rows_.TryReadRows(row, last);
+  if (!rows) {
+    // A worker has the table: the row shows what it showed until the table is free.
+    staleFirst_ = std::min(staleFirst_, row);
+    staleLast_ = std::max(staleLast_, row);
+    retry_->start();
+    return cached;
+  }
+  for (size_t i = 0; i < rows->size(); ++i) {
+    CachedRow& fill = cache_[static_cast<size_t>(row) + i];
+    if (fill.valid) continue;
     for (int c = 0; c < kColumnCount; ++c)
-      cached.cells[c] = ToQString(cells[c]);
-    cached.valid = true;
+      fill.cells[static_cast<size_t>(c)] = ToQString((*rows)[i][static_cast<size_t>(c)]);
+    fill.valid = true;
   }
   return cached;
+}
+
+void ResultModel::Retry() {
+  Sync();
+  const int first = staleFirst_;
+  const int last = std::min(staleLast_, rowCount() - 1);
+  staleFirst_ = std::numeric_limits<int>::max();
+  staleLast_ = -1;
+  if (first <= last) emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
 }
 
 QVariant ResultModel::data(const QModelIndex& index, int role) const {
@@ -62,6 +86,10 @@ void ResultModel::Sync() {
   if (QThread::currentThread() != qApp->thread())
     qFatal("the list was synced outside the GUI thread");
   ListCatchUp catchUp = rows_.TakeCatchUp();
+  if (catchUp.tableBusy) {
+    retry_->start();
+    return;
+  }
   switch (catchUp.kind) {
     case ListCatchUp::Kind::None:
       return;

@@ -4,7 +4,9 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTimer>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "results/result_table.h"
@@ -24,7 +26,8 @@ class ResultModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  /// Brings the model up to date with the table now (GUI thread).
+  /// Brings the model up to date with the table (GUI thread): now, or, when a worker has the
+  /// table, a moment later. The GUI thread never waits for the table.
   void Sync();
   /// The id of the row the model shows at index, or 0.
   RowId IdAt(int row) const { return rows_.IdAt(row); }
@@ -37,10 +40,15 @@ class ResultModel : public QAbstractTableModel {
     std::array<QString, kColumnCount> cells;
   };
   const CachedRow& Row(int row) const;
+  // Catches up and redraws the rows drawn from old cells while the table was busy.
+  void Retry();
 
   ResultTable& table_;
   ListRows rows_{table_};  // the ids of the rows the model shows
   mutable std::vector<CachedRow> cache_;
+  QTimer* retry_;  // single shot: Retry
+  mutable int staleFirst_ = std::numeric_limits<int>::max();
+  mutable int staleLast_ = -1;
 };
 
 }  // namespace qorvex

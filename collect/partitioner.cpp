@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fetch/detached_thread.h"
+#include "fetch/thread_priority.h"
 
 namespace qorvex {
 
@@ -103,6 +104,15 @@ void RunRemainder(const std::shared_ptr<const WorkPlan>& plan, int32_t remainder
 
 ThreadStarter DetachedThreadStarter() {
   return [](std::function<void()> body) { return StartDetachedThread(std::move(body)); };
+}
+
+ThreadStarter BackgroundThreadStarter() {
+  return [](std::function<void()> body) {
+    return StartDetachedThread([body = std::move(body)] {
+      LowerCurrentThreadPriority();  // refused: the work is still done, at normal priority
+      body();
+    });
+  };
 }
 
 }  // namespace qorvex

@@ -59,5 +59,8 @@ void RunRemainder(const std::shared_ptr<const WorkPlan>& plan, int32_t remainder
 
 /// Starts detached std::threads; a std::system_error gives false.
 ThreadStarter DetachedThreadStarter();
+/// As DetachedThreadStarter, with each thread (and every thread it starts) below normal
+/// priority: 50 workers parsing pages then never keep a window's own thread off the processor.
+ThreadStarter BackgroundThreadStarter();
 
 }  // namespace qorvex

@@ -5,13 +5,21 @@
 #include <exception>
 #include <memory>
 
+#include "fetch/thread_priority.h"
+
 namespace qorvex {
 namespace {
 
+struct Start {
+  std::function<void()> body;
+  ThreadPriority priority;
+};
+
 void* RunBody(void* raw) {
-  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  const std::unique_ptr<Start> start(static_cast<Start*>(raw));
+  if (CurrentThreadPriority() != start->priority) SetCurrentThreadPriority(start->priority);
   try {
-    (*body)();
+    start->body();
   } catch (...) {
     std::terminate();  // as for a std::thread whose body throws
   }
@@ -22,7 +30,7 @@ void* RunBody(void* raw) {
 
 bool StartDetachedThread(std::function<void()> body) {
   if (!body) return false;
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto owned = std::make_unique<Start>(Start{std::move(body), CurrentThreadPriority()});
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_t thread;

@@ -246,6 +246,33 @@ std::vector<std::pair<RowId, RowCells>> ResultTable::RowsBetween(RowId after, Ro
   return out;
 }
 
+std::optional<std::vector<std::pair<RowId, RowCells>>> ResultTable::TryRowsBetween(
+    RowId after, RowId upTo, int maxRows) const {
+  std::vector<std::pair<RowId, RowCells>> out;
+  if (maxRows <= 0 || upTo <= after) return out;
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  auto it = std::upper_bound(rows_.begin(), rows_.end(), after,
+                             [](RowId value, const Row& row) { return value < row.id; });
+  for (; it != rows_.end() && it->id <= upTo && static_cast<int>(out.size()) < maxRows; ++it) {
+    out.emplace_back(it->id, it->cells);
+  }
+  return out;
+}
+
+std::optional<TableCatchUp> ResultTable::TryTakeCatchUp() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  TableCatchUp catchUp;
+  catchUp.changes = std::exchange(changes_, TableChanges{});
+  if (catchUp.changes.rowsInsertedOrRemoved) {
+    catchUp.ids.reserve(rows_.size());
+    for (const Row& row : rows_)
+      catchUp.ids.push_back(row.id);
+  }
+  return catchUp;
+}
+
 void ResultTable::CompactTable() {
   std::vector<Row> removed;
   bool wake = false;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,6 +70,13 @@ struct TableChanges {
   bool rowsRemovedOrMoved = false;
   int firstRow = 0;  // the rows touched, inclusive; empty when lastRow < firstRow
   int lastRow = -1;
+};
+
+/// The changes since the last take, and the ids of all rows (in table order) when
+/// changes.rowsInsertedOrRemoved; empty otherwise.
+struct TableCatchUp {
+  TableChanges changes;
+  std::vector<RowId> ids;
 };
 
 /// Told of every change to the table. Each call is made under the table's lock, right after
@@ -138,6 +146,16 @@ class ResultTable {
   /// one step. Walking the table in such pieces keeps a long reader from holding up writers,
   /// and rows deleted meanwhile simply drop out instead of shifting the walk.
   std::vector<std::pair<RowId, RowCells>> RowsBetween(RowId after, RowId upTo, int maxRows) const;
+
+  // Reads for a window's own thread. The workers run below it, and one that is held up while it
+  // holds the lock would hold up the window with it; these never wait: nullopt while another
+  // thread has the table, and the window tries again a moment later.
+
+  /// As RowsBetween.
+  std::optional<std::vector<std::pair<RowId, RowCells>>> TryRowsBetween(RowId after, RowId upTo,
+                                                                        int maxRows) const;
+  /// As TakeChanges, with the ids of all rows in one step when rows came, went or moved.
+  std::optional<TableCatchUp> TryTakeCatchUp();
 
   /// Deletes every row whose ID is blank (ASCII and full-width spaces only), then renumbers
   /// 序 as 1..m. One indivisible step.

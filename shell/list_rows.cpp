@@ -7,7 +7,12 @@ namespace qorvex {
 ListCatchUp ListRows::TakeCatchUp() {
   ListCatchUp catchUp;
   catchUp.oldCount = catchUp.newCount = Count();
-  const TableChanges changes = table_.TakeChanges();
+  std::optional<TableCatchUp> taken = table_.TryTakeCatchUp();
+  if (!taken) {
+    catchUp.tableBusy = true;
+    return catchUp;
+  }
+  const TableChanges& changes = taken->changes;
   if (!changes.any) return catchUp;
 
   if (!changes.rowsInsertedOrRemoved) {
@@ -17,10 +22,7 @@ ListCatchUp ListRows::TakeCatchUp() {
     return catchUp;
   }
 
-  const auto keys = table_.KeysSnapshot();
-  catchUp.ids.reserve(keys.size());
-  for (const auto& key : keys)
-    catchUp.ids.push_back(key.first);
+  catchUp.ids = std::move(taken->ids);
   catchUp.newCount = static_cast<int>(catchUp.ids.size());
   // Ids are never reused, so the same ids in front mean the same rows in the same places.
   const bool sameFront = catchUp.ids.size() >= ids_.size() &&
@@ -51,6 +53,25 @@ RowId ListRows::IdAt(int row) const {
 int ListRows::RowOf(RowId id) const {
   const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
   return id != 0 && it != ids_.end() && *it == id ? static_cast<int>(it - ids_.begin()) : -1;
+}
+
+std::optional<std::vector<RowCells>> ListRows::TryReadRows(int first, int last) const {
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  std::vector<RowCells> cells;
+  if (last < first) return cells;
+  const auto rows = table_.TryRowsBetween(IdAt(first) - 1, IdAt(last), last - first + 1);
+  if (!rows) return std::nullopt;
+  cells.resize(static_cast<size_t>(last - first + 1));
+  size_t next = 0;
+  for (int r = first; r <= last; ++r) {
+    const RowId id = IdAt(r);
+    while (next < rows->size() && (*rows)[next].first < id)
+      ++next;
+    if (next < rows->size() && (*rows)[next].first == id)
+      cells[static_cast<size_t>(r - first)] = (*rows)[next].second;
+  }
+  return cells;
 }
 
 }  // namespace qorvex

@@ -5,11 +5,18 @@
 // toolkit's updates and keeps its own cache of drawn cells.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "results/result_table.h"
 
 namespace qorvex {
+
+/// How many rows a window reads from the table in one step when it draws: a paint then meets
+/// the workers once, not once a row.
+inline constexpr int kListRowsPerRead = 64;
+/// How soon a window tries again when the table was busy.
+inline constexpr int kListRetryMs = 10;
 
 struct ListCatchUp {
   enum class Kind {
@@ -26,6 +33,9 @@ struct ListCatchUp {
   int oldCount = 0;        // rows the list showed before
   int newCount = 0;        // rows it shows after Adopt
   std::vector<RowId> ids;  // Appended and Reset: the rows the list shows after Adopt
+  // Another thread had the table: nothing was taken (kind None), and the window tries again a
+  // moment later rather than wait behind a worker.
+  bool tableBusy = false;
 };
 
 class ListRows {
@@ -34,7 +44,7 @@ class ListRows {
 
   /// Takes the table's changes and says what they mean for the list, which does not change yet:
   /// a window that must announce a change before making it (a model's begin/end calls) announces
-  /// it between this and Adopt.
+  /// it between this and Adopt. Never waits for the table (see tableBusy).
   ListCatchUp TakeCatchUp();
   /// Makes the list show the rows of this catch-up.
   void Adopt(ListCatchUp& catchUp);
@@ -44,6 +54,10 @@ class ListRows {
   RowId IdAt(int row) const;
   /// The list's index of the row with this id, or -1.
   int RowOf(RowId id) const;
+  /// The cells of the list's rows first..last (clamped to the list), by id, so that a row that
+  /// moved since the last catch-up still shows its own cells and one that went shows empty
+  /// cells. nullopt, without waiting, while another thread has the table.
+  std::optional<std::vector<RowCells>> TryReadRows(int first, int last) const;
 
  private:
   ResultTable& table_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "collect/partitioner.h"
+
 namespace qorvex {
 
 void WindowCore::Start(FrontEnd& window, SiteConfig site, Fetcher fetcher,
@@ -9,8 +11,9 @@ void WindowCore::Start(FrontEnd& window, SiteConfig site, Fetcher fetcher,
   // The engine talks to the session, which adds what the harvest's failures mean and hands
   // everything on to the window.
   session_ = std::make_unique<WindowSession>(window, table_);
+  // The workers run below the window's thread: a window that redraws late looks frozen.
   engine_ = std::make_unique<Engine>(table_, *session_, std::move(site), std::move(fetcher),
-                                     fetchSettings);
+                                     fetchSettings, BackgroundThreadStarter());
   session_->Attach(*engine_);
   engine_->SetTimeoutSeconds(TimeoutFromBox(window.BoxText(EditBox::Timeout)));
 }

@@ -29,8 +29,6 @@ constexpr UINT_PTR kGatherTimer = 2;  // gathers a batch of the mailbox before i
 constexpr UINT_PTR kSettleTimer = 4;  // looks whether a run that ended by itself has settled
 // How often the window looks whether a run has settled.
 constexpr UINT kSettleCheckMs = 200;
-// Rows read from the table at once for the list: more than a screen shows.
-constexpr int kRowsPerRead = 64;
 
 // Designed pixels (at 96 DPI) on a monitor of this DPI.
 int ScaledToDpi(int pixels, UINT dpi) {
@@ -328,14 +326,12 @@ void MainWindow::CreateControls() {
 
   make(0, L"STATIC", WideFromAnsi(FormControlOf(FormControl::RequiredCaption).text).c_str(),
        SS_LEFT, kRequiredCaption);
-  // Each check box lies over the right end of the one before it (QQ's reaches into 地址's
-  // box), so they are made from the right: a window made earlier lies above its later siblings.
-  for (int i = kCheckBoxCount - 1; i >= 0; --i) {
-    const FormEntry& entry = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+  // Made in tab order: a dialog's Tab key walks the children in the order they were made.
+  form(ControlKind::CheckBox, [&](const FormEntry& entry) {
     const HWND box = make(0, L"BUTTON", WideFromAnsi(entry.text).c_str(),
                           WS_TABSTOP | BS_AUTOCHECKBOX, IdOf(entry.control));
     SendMessageW(box, BM_SETCHECK, entry.ticked ? BST_CHECKED : BST_UNCHECKED, 0);
-  }
+  });
   // The captions lie under everything: the first check box covers 不可空:'s right part.
   SetWindowPos(GetDlgItem(hwnd(), kRequiredCaption), HWND_BOTTOM, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -403,6 +399,30 @@ void MainWindow::Layout() {
   for (const auto& [id, rect] : layout.controls) {
     SetWindowPos(GetDlgItem(hwnd(), id), nullptr, rect.left, rect.top, rect.right - rect.left,
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // Each check box reaches over the left end of the next one (QQ's into 地址's), and a window
+  // made earlier lies above its later siblings: each box gives up the part the next one covers,
+  // so the next one is seen and clicked there whole.
+  for (int i = 0; i + 1 < kCheckBoxCount; ++i) {
+    const int id = IdOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+    const int nextId = IdOf(FormControlOfCheckBox(static_cast<CheckBox>(i + 1)));
+    RECT box{};
+    RECT next{};
+    for (const auto& [controlId, rect] : layout.controls) {
+      if (controlId == id) box = rect;
+      if (controlId == nextId) next = rect;
+    }
+    RECT shared{};
+    HRGN region = nullptr;  // none: the whole box
+    if (IntersectRect(&shared, &box, &next)) {
+      region = CreateRectRgn(0, 0, box.right - box.left, box.bottom - box.top);
+      const HRGN covered = CreateRectRgn(shared.left - box.left, shared.top - box.top,
+                                         shared.right - box.left, shared.bottom - box.top);
+      CombineRgn(region, region, covered, RGN_DIFF);
+      DeleteObject(covered);
+    }
+    // The window owns the region from here on, and frees the one it had.
+    SetWindowRgn(GetDlgItem(hwnd(), id), region, TRUE);
   }
   list_.SetColumnWidths(layout.columnWidths);
   SendDlgItemMessageW(hwnd(), kStatusBar, SB_SETPARTS, kPanelCount,

@@ -4,6 +4,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "shell/copied_rows.h"
@@ -13,8 +15,8 @@
 namespace qorvex::win32 {
 namespace {
 
-// Rows read from the table at once for the list: more than a screen shows.
-constexpr int kRowsPerRead = 64;
+// The list's own timer: tries the table again after it was busy.
+constexpr UINT_PTR kRetryTimer = 1;
 
 }  // namespace
 
@@ -76,6 +78,11 @@ LRESULT CALLBACK ResultList::ListProc(HWND list, UINT message, WPARAM wParam, LP
   auto* self = reinterpret_cast<ResultList*>(data);
   if (message == WM_MOUSEMOVE) {
     self->UpdateCellTip({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  }
+  if (message == WM_TIMER && wParam == kRetryTimer) {
+    KillTimer(list, kRetryTimer);
+    self->Retry();
+    return 0;
   }
   return DefSubclassProc(list, message, wParam, lParam);
 }
@@ -142,44 +149,44 @@ bool ResultList::OnNotify(NMHDR* header, LRESULT* result) {
 
 const ResultList::CachedRow& ResultList::Row(int row) {
   CachedRow& cached = cache_[static_cast<size_t>(row)];
-  if (!cached.valid) {
-    // The rows the list shows are read in one step of the table, not one each: a paint then
-    // waits once, not once a row, for the workers that write the table.
-    const int last = std::min(RowCount() - 1, row + kRowsPerRead - 1);
-    const RowId after = rows_.IdAt(row) - 1;
-    auto rows = table_.RowsBetween(after, rows_.IdAt(last), last - row + 1);
-    // By id, so a row that moved since the last catch-up still shows its own cells.
-    size_t next = 0;
-    for (int r = row; r <= last; ++r) {
-      CachedRow& fill = cache_[static_cast<size_t>(r)];
-      while (next < rows.size() && rows[next].first < rows_.IdAt(r))
-        ++next;
-      const bool found = next < rows.size() && rows[next].first == rows_.IdAt(r);
-      if (fill.valid && r != row) continue;
-      for (int c = 0; c < kColumnCount; ++c) {
-        fill.cells[static_cast<size_t>(c)] =
-            found ? WideFromAnsi(rows[next].second[static_cast<size_t>(c)]) : std::wstring();
-      }
-      fill.valid = true;
-    }
+  if (cached.valid) return cached;
+  // The rows the list shows are read in one step of the table, not one each: a paint then
+  // meets the workers once, not once a row.
+  const std::optional<std::vector<RowCells>> rows =
+      rows_.TryReadRows(row, row + kListRowsPerRead - 1);
+  if (!rows) {
+    // A worker has the table: the row shows what it showed until the table is free.
+    staleFirst_ = std::min(staleFirst_, row);
+    staleLast_ = std::max(staleLast_, row);
+    RetrySoon();
+    return cached;
+  }
+  for (size_t i = 0; i < rows->size(); ++i) {
+    CachedRow& fill = cache_[static_cast<size_t>(row) + i];
+    if (fill.valid) continue;
+    for (int c = 0; c < kColumnCount; ++c)
+      fill.cells[static_cast<size_t>(c)] = WideFromAnsi((*rows)[i][static_cast<size_t>(c)]);
+    fill.valid = true;
   }
   return cached;
 }
 
-std::wstring ResultList::CellText(int row, int column) {
-  std::wstring text(1024, L'\0');
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = text.data();
-  item.cchTextMax = static_cast<int>(text.size());
-  const auto length = SendMessageW(list_, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                                   reinterpret_cast<LPARAM>(&item));
-  text.resize(static_cast<size_t>(length));
-  return text;
+void ResultList::RetrySoon() {
+  SetTimer(list_, kRetryTimer, kListRetryMs, nullptr);
+}
+
+void ResultList::Retry() {
+  CatchUp();
+  const int first = staleFirst_;
+  const int last = std::min(staleLast_, RowCount() - 1);
+  staleFirst_ = std::numeric_limits<int>::max();
+  staleLast_ = -1;
+  if (first <= last) ListView_RedrawItems(list_, first, last);
 }
 
 void ResultList::CatchUp() {
   ListCatchUp catchUp = rows_.TakeCatchUp();
+  if (catchUp.tableBusy) RetrySoon();
   if (catchUp.kind == ListCatchUp::Kind::None) return;
   if (catchUp.kind == ListCatchUp::Kind::Reset) {
     // Rows went or moved: the selection follows its row by id.

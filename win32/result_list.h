@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ class ResultList {
   /// result to return in result.
   bool OnNotify(NMHDR* header, LRESULT* result);
 
-  /// Catches up with the table's changes now: only changed rows on screen are drawn again.
+  /// Catches up with the table's changes: only changed rows on screen are drawn again. Now, or,
+  /// when a worker has the table, a moment later: the GUI thread never waits for the table.
   void CatchUp();
 
   /// The rows the list shows now.
@@ -55,6 +57,9 @@ class ResultList {
   static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                    UINT_PTR id, DWORD_PTR data);
   const CachedRow& Row(int row);
+  void RetrySoon();
+  // Catches up and redraws the rows drawn from old cells while the table was busy.
+  void Retry();
   void UpdateCellTip(POINT point);
   void CopySelectedRows();
 
@@ -69,6 +74,8 @@ class ResultList {
   // The list's rows by id, and their cells as the list last asked for them.
   ListRows rows_{table_};
   std::vector<CachedRow> cache_;
+  int staleFirst_ = std::numeric_limits<int>::max();  // rows drawn from old cells
+  int staleLast_ = -1;
 
   // The cell under the pointer that the tooltip speaks of, and its text.
   int tipRow_ = -1;

@@ -20,6 +20,8 @@
 #include "app/main_window.h"
 #include "app/result_model.h"
 #include "app/window_journal.h"
+#include "shell/journal_session.h"
+#include "shell/window_program.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk_vfs.h"
 #include "tests/support/journal_probe.h"
@@ -53,6 +55,11 @@ class RecordingDialogs : public NoDialogs {
   std::vector<QString> proposed;
 };
 
+// The folder's first journal, the one a window without options takes.
+fs::path DefaultJournalPath() {
+  return WindowJournalPath(JournalFolder(), 1);
+}
+
 // Sets an environment variable for the test's duration.
 class ScopedEnv {
  public:
@@ -81,7 +88,10 @@ class WindowJournalTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   // Before the folder goes: the window holds its journal open.
-  void TearDown() override { window_.reset(); }
+  void TearDown() override {
+    programs_.clear();
+    window_.reset();
+  }
 
   void OpenWindow(std::shared_ptr<Dialogs> dialogs = std::make_shared<NoDialogs>()) {
     MainWindow::Options options;
@@ -101,9 +111,35 @@ class WindowJournalTest : public ::testing::Test {
       table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
   }
 
+  // Opens the journal the way the window's program does; what it tells the window lands in
+  // now_ and later_. The program lives until the test ends.
+  Journal* OpenProgram(MainWindow& window, JournalRequest request) {
+    WindowProgramHooks hooks;
+    hooks.tellNow = [this](const std::string& text) { Record(now_, text); };
+    hooks.tellLater = [this](const std::string& text) { Record(later_, text); };
+    hooks.showRestored = [&window](const std::vector<SearchKey>& searches) {
+      window.ShowRestoredTable(searches);
+    };
+    programs_.push_back(std::make_unique<WindowProgram>(window.session(), window.table(),
+                                                        std::move(request), std::move(hooks)));
+    return programs_.back()->journal();
+  }
+  void Record(std::vector<std::string>& texts, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    texts.push_back(text);
+  }
+  std::vector<std::string> Told(const std::vector<std::string>& texts) {
+    std::lock_guard lock(mutex_);
+    return texts;
+  }
+
   testing::TempDir folder_{"qorvex-window-journal"};
   const fs::path dir_ = folder_.path();
   std::unique_ptr<MainWindow> window_;
+  std::vector<std::unique_ptr<WindowProgram>> programs_;
+  std::mutex mutex_;
+  std::vector<std::string> now_;    // told at once
+  std::vector<std::string> later_;  // told without holding the window up
 };
 
 TEST_F(WindowJournalTest, DefaultPathFollowsTheDataFolder) {
@@ -144,12 +180,10 @@ TEST_F(WindowJournalTest, ResumedWindowShowsTheRowsAndAClearStartsTheFileAfresh)
   fs::create_directories(path.parent_path());
   MakeJournal(path);
   OpenWindow(std::make_shared<RecordingDialogs>());  // Yes to discarding the unexported rows
-  QString message;
-  auto journal = OpenWindowJournal(window_->table(),
-                                   ChooseJournal(false, QString::fromStdString(path.string())),
-                                   [&](const QString& m) { message = m; });
-  ASSERT_TRUE(journal) << message.toStdString();
-  EXPECT_TRUE(message.isEmpty());
+  Journal* journal =
+      OpenProgram(*window_, ChooseJournal(false, QString::fromStdString(path.string())));
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(Told(now_).empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return window_->model().rowCount() == 3; }, 5000));
   EXPECT_EQ(window_->table().GetCell(2, kColumnId), "qv3");
 
@@ -190,11 +224,8 @@ TEST_F(WindowJournalTest, ResumedWindowCountsItsRowsAndNamesTheExportAfterItsSea
     }
     auto dialogs = std::make_shared<RecordingDialogs>();
     OpenWindow(dialogs);
-    auto journal = OpenWindowJournal(window_->table(),
-                                     ChooseJournal(false, QString::fromStdString(path.string())),
-                                     [](const QString& m) { FAIL() << m.toStdString(); });
-    ASSERT_TRUE(journal);
-    window_->ShowRestoredTable(journal->SearchKeys());
+    ASSERT_TRUE(OpenProgram(*window_, ChooseJournal(false, QString::fromStdString(path.string()))));
+    EXPECT_TRUE(Told(now_).empty());
     auto panel = [&](int i) {
       return window_
           ->findChild<QLabel*>(QString::fromUtf8(names::kStatusPanelPrefix) + QString::number(i))
@@ -208,6 +239,7 @@ TEST_F(WindowJournalTest, ResumedWindowCountsItsRowsAndNamesTheExportAfterItsSea
     window_->findChild<QPushButton*>(QString::fromUtf8(names::kExportButton))->click();
     ASSERT_EQ(dialogs->proposed.size(), 1u);
     EXPECT_EQ(dialogs->proposed[0].toStdString(), AnsiToUtf8(c.name));
+    programs_.clear();
     window_.reset();
   }
 }
@@ -218,9 +250,9 @@ TEST_F(WindowJournalTest, PlainWindowOpensEmptyAndKeepsTheFileUntilAClear) {
   fs::create_directories(path.parent_path());
   MakeJournal(path);
   OpenWindow();
-  auto journal = OpenWindowJournal(window_->table(), ChooseJournal(false, {}),
-                                   [](const QString& m) { FAIL() << m.toStdString(); });
+  Journal* journal = OpenProgram(*window_, ChooseJournal(false, {}));
   ASSERT_TRUE(journal);
+  EXPECT_TRUE(Told(now_).empty());
   EXPECT_EQ(window_->table().RowCount(), 0);
   ASSERT_TRUE(journal->Flush());
   EXPECT_EQ(JournalRows(path), 3);
@@ -237,12 +269,10 @@ TEST_F(WindowJournalTest, AnUnusableFileGivesAMessageAndAnEmptyTable) {
   const std::string bytes = "not a journal at all\n";
   std::ofstream(path, std::ios::binary) << bytes;
   OpenWindow();
-  QString message;
-  auto journal = OpenWindowJournal(window_->table(),
-                                   ChooseJournal(false, QString::fromStdString(path.string())),
-                                   [&](const QString& m) { message = m; });
-  EXPECT_FALSE(journal);
-  EXPECT_TRUE(message.contains(QString::fromStdString(path.string()))) << message.toStdString();
+  EXPECT_FALSE(OpenProgram(*window_, ChooseJournal(false, QString::fromStdString(path.string()))));
+  const auto told = Told(now_);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(path.string()), std::string::npos) << told[0];
   EXPECT_EQ(window_->table().RowCount(), 0);
   window_->table().AppendCompany("qv1", "n1");
   EXPECT_EQ(testing::ReadFile(path), bytes);
@@ -255,26 +285,28 @@ TEST_F(WindowJournalTest, SecondWindowHasItsOwnFileAndResumeSaysWhichItOpened) {
   fs::create_directories(DefaultJournalPath().parent_path());
   MakeJournal(DefaultJournalPath());
   OpenWindow();
-  QString later;
-  auto first = OpenWindowJournal(
-      window_->table(), ChooseJournal(true, {}),
-      [](const QString& m) { FAIL() << m.toStdString(); }, [&](const QString& m) { later = m; });
+  Journal* first = OpenProgram(*window_, ChooseJournal(true, {}));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Path(), DefaultJournalPath());
-  EXPECT_TRUE(later.contains(QString::fromStdString(DefaultJournalPath().string())))
-      << later.toStdString();
+  EXPECT_TRUE(Told(now_).empty());
+  const auto later = Told(later_);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(later[0].find(DefaultJournalPath().string()), std::string::npos) << later[0];
   EXPECT_EQ(window_->table().RowCount(), 3);
 
-  ResultTable secondTable;
-  auto second = OpenWindowJournal(secondTable, ChooseJournal(false, {}),
-                                  [](const QString& m) { FAIL() << m.toStdString(); });
+  MainWindow::Options options;
+  options.dialogs = std::make_shared<NoDialogs>();
+  options.fetcher = [](const Text&, const Text&, int) { return FetchOutcome(); };
+  MainWindow secondWindow(std::move(options));
+  Journal* second = OpenProgram(secondWindow, ChooseJournal(false, {}));
   ASSERT_TRUE(second);
   EXPECT_NE(second->Path(), first->Path());
-  secondTable.AppendCompany("qv7", "n7");
+  secondWindow.table().AppendCompany("qv7", "n7");
   ASSERT_TRUE(second->Flush());
   ASSERT_TRUE(first->Flush());
   EXPECT_EQ(JournalRows(first->Path()), 3);
   EXPECT_EQ(JournalRows(second->Path()), 1);
+  programs_.clear();  // before the second window goes
 }
 
 // A journal that cannot be written is told to the window once, and so is its catching up; the
@@ -283,15 +315,8 @@ TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
   FullDiskVfs disk;
   const fs::path path = dir_ / "h.journal";
   OpenWindow();
-  std::mutex mutex;
-  std::vector<QString> later;
-  auto journal = OpenWindowJournal(
-      window_->table(), ChooseJournal(false, QString::fromStdString(path.string())),
-      [](const QString& m) { FAIL() << m.toStdString(); },
-      [&](const QString& m) {
-        std::lock_guard lock(mutex);
-        later.push_back(m);
-      });
+  Journal* journal =
+      OpenProgram(*window_, ChooseJournal(false, QString::fromStdString(path.string())));
   ASSERT_TRUE(journal);
   disk.full = true;
   window_->table().AppendCompany("qv1", "n1");
@@ -302,10 +327,12 @@ TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
   disk.full = false;
   ASSERT_TRUE(journal->Flush());
   EXPECT_EQ(JournalRows(path), 2);
-  std::lock_guard lock(mutex);
+  EXPECT_TRUE(Told(now_).empty());
+  const auto later = Told(later_);
   ASSERT_EQ(later.size(), 2u);
-  EXPECT_TRUE(later[0].contains(QStringLiteral("cannot be written"))) << later[0].toStdString();
-  EXPECT_TRUE(later[1].contains(QStringLiteral("caught up"))) << later[1].toStdString();
+  EXPECT_NE(later[0].find("cannot be written"), std::string::npos) << later[0];
+  EXPECT_NE(later[1].find("caught up"), std::string::npos) << later[1];
+  programs_.clear();  // the journal closes through the disk, before the disk goes
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include "fetch/detached_thread.h"
+#include "fetch/thread_priority.h"
 
 namespace qorvex {
 namespace {
@@ -231,6 +236,33 @@ TEST(DistributeWorkTest, RealThreadsHandleEveryItemOnce) {
                                    [&] { return state->handled.size() >= 97u; }));
   for (int32_t i = 1; i <= 97; ++i)
     EXPECT_EQ(state->handled.count(i), 1u) << i;
+}
+
+// A window's thread must win the processor from the collection: workers, and the transfers each
+// worker starts, run below it, and the window's own thread keeps its priority.
+TEST(BackgroundThreadStarterTest, WorkersAndTheThreadsTheyStartRunBelowTheirStarter) {
+  const ThreadPriority window = CurrentThreadPriority();
+  std::promise<std::pair<ThreadPriority, ThreadPriority>> seen;
+  ASSERT_TRUE(BackgroundThreadStarter()([&seen] {
+    const ThreadPriority worker = CurrentThreadPriority();
+    // A transfer's thread, started by the worker as the fetch library does.
+    if (!StartDetachedThread([&seen, worker] {
+          seen.set_value({worker, CurrentThreadPriority()});
+        })) {
+      seen.set_value({worker, worker + 1000});
+    }
+  }));
+  const auto [worker, transfer] = seen.get_future().get();
+  EXPECT_NE(worker, window);
+  EXPECT_EQ(transfer, worker);
+  EXPECT_EQ(CurrentThreadPriority(), window);
+  // Lower in each system's own terms (a higher nice value, a lower Windows priority): what a
+  // thread of its own gets from lowering itself.
+  ThreadPriority lowered = window;
+  std::thread([&lowered] {
+    if (LowerCurrentThreadPriority()) lowered = CurrentThreadPriority();
+  }).join();
+  EXPECT_EQ(worker, lowered);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace qorvex {
@@ -120,6 +122,71 @@ TEST_F(ListRowsTest, RowsAreFoundByIdAfterOthersGo) {
   EXPECT_EQ(rows_.RowOf(0), -1);
   EXPECT_EQ(rows_.IdAt(-1), 0u);
   EXPECT_EQ(rows_.IdAt(2), 0u);
+}
+
+// Holds the table's lock inside a writer's change until the test lets it go, as a worker that the
+// processor set aside in the middle of a write would.
+class HeldWriter : public TableListener {
+ public:
+  void RowAppended(RowId, const RowCells&) override {}
+  void CellsWritten(RowId, int, const Text*, int) override {
+    inside_.set_value();
+    release_.get_future().wait();
+  }
+  void RowRemoved(RowId) override {}
+  void AllRowsRemoved() override {}
+  void DetailsCleared() override {}
+
+  std::future<void> Inside() { return inside_.get_future(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> inside_;
+  std::promise<void> release_;
+};
+
+TEST_F(ListRowsTest, TheWindowNeverWaitsBehindAWriterAndCatchesUpAfterwards) {
+  HeldWriter writer;
+  std::future<void> inside = writer.Inside();
+  table_.SetListener(&writer);
+  std::thread worker([&] { table_.SetCellById(ids_[2], 4, "13800000000"); });
+  inside.wait();
+
+  ListCatchUp busy = rows_.TakeCatchUp();
+  EXPECT_TRUE(busy.tableBusy);
+  EXPECT_EQ(busy.kind, Kind::None);
+  EXPECT_FALSE(rows_.TryReadRows(0, 3).has_value());
+
+  writer.Release();
+  worker.join();
+  table_.SetListener(nullptr);
+
+  // Nothing was lost while the table was busy: the write is the next catch-up.
+  ListCatchUp later = rows_.TakeCatchUp();
+  EXPECT_FALSE(later.tableBusy);
+  ASSERT_EQ(later.kind, Kind::Cells);
+  EXPECT_EQ(later.first, 2);
+  EXPECT_EQ(later.last, 2);
+  rows_.Adopt(later);
+  const auto cells = rows_.TryReadRows(1, 2);
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_EQ(cells->size(), 2u);
+  EXPECT_EQ((*cells)[0][2], "b");
+  EXPECT_EQ((*cells)[1][4], "13800000000");
+}
+
+TEST_F(ListRowsTest, ReadsFindRowsByIdUntilTheListAdoptsTheirRemoval) {
+  table_.DeleteRow(1);  // "b"
+  // Not yet caught up: the list still shows four rows; the one that went reads empty and the
+  // rows after it are their own, not shifted up by one.
+  const auto cells = rows_.TryReadRows(-5, 10);  // clamped to the list
+  ASSERT_TRUE(cells.has_value());
+  ASSERT_EQ(cells->size(), 4u);
+  EXPECT_EQ((*cells)[0][2], "a");
+  EXPECT_EQ((*cells)[1][2], "");
+  EXPECT_EQ((*cells)[2][2], "c");
+  EXPECT_EQ((*cells)[3][2], "d");
+  EXPECT_TRUE(rows_.TryReadRows(3, 2)->empty());
 }
 
 }  // namespace

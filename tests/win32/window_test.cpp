@@ -240,6 +240,38 @@ TEST_F(Win32WindowTest, OpensWithCaptionClientAreaAndEveryControlInPlace) {
   EXPECT_EQ(Header_GetItemCount(ListView_GetHeader(list)), kColumnCount);
 }
 
+// Tab walks the controls in the form's order, and where one check box reaches over the next the
+// next one is what shows and takes the click.
+TEST_F(Win32WindowTest, TabFollowsTheFormAndOverlappingCheckBoxesGiveWayToTheNextOne) {
+  std::vector<HWND> expected;
+  for (const FormEntry& entry : FormControls()) {
+    const HWND control = Control(entry.name);
+    if (GetWindowLongW(control, GWL_STYLE) & WS_TABSTOP) expected.push_back(control);
+  }
+  ASSERT_GT(expected.size(), 2u);
+  std::vector<HWND> walked{expected[0]};
+  for (size_t i = 1; i < expected.size(); ++i)
+    walked.push_back(GetNextDlgTabItem(window_->hwnd(), walked.back(), FALSE));
+  EXPECT_EQ(walked, expected);
+
+  int overlaps = 0;
+  for (int i = 0; i + 1 < kCheckBoxCount; ++i) {
+    const FormEntry& box = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
+    const FormEntry& next = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i + 1)));
+    SCOPED_TRACE(next.name);
+    const int boxRight = box.place.left + box.place.width;
+    if (boxRight <= next.place.left) continue;
+    ++overlaps;
+    const POINT inShared{(next.place.left + boxRight) / 2, next.place.top + next.place.height / 2};
+    EXPECT_EQ(ChildWindowFromPointEx(window_->hwnd(), inShared, CWP_SKIPINVISIBLE),
+              Control(next.name));
+    const POINT inBoxAlone{box.place.left + 2, box.place.top + box.place.height / 2};
+    EXPECT_EQ(ChildWindowFromPointEx(window_->hwnd(), inBoxAlone, CWP_SKIPINVISIBLE),
+              Control(box.name));
+  }
+  EXPECT_GT(overlaps, 0);  // the form has such boxes; without them this checks nothing
+}
+
 TEST_F(Win32WindowTest, StatusBarOpensWithTenPanelsOfTheirWidths) {
   const HWND bar = Control("状态条1");
   int edges[16] = {};
