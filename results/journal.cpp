@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -113,7 +114,7 @@ Identity ReadIdentity(const std::filesystem::path& path) {
   Identity identity;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    identity.reason = "cannot be read";
+    identity.reason = std::generic_category().message(errno);
     return identity;
   }
   // The database header and the schema table's page header after it.
@@ -121,7 +122,7 @@ Identity ReadIdentity(const std::filesystem::path& path) {
   in.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()));
   const std::streamsize got = in.gcount();
   if (in.bad()) {
-    identity.reason = "cannot be read";
+    identity.reason = "a read failed";
     return identity;
   }
   identity.readable = true;

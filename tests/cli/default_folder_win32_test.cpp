@@ -3,10 +3,9 @@
 // test program, against the sample site served from this process.
 #include <windows.h>
 // After windows.h: the shell's folder interface and the folder ids.
+#include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -74,8 +73,10 @@ TEST(CliOnWindows, WithoutAnOutputTheFileGoesToTheDesktopAndItsFullPathIsPrinted
 
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, Utf8(expected) + "\n");
-  EXPECT_TRUE(fs::path(std::u8string(run.out.begin(), run.out.end())).is_absolute()) << run.out;
+  // Standard output is text: its line ends in CR LF.
+  EXPECT_EQ(run.out, Utf8(expected) + "\r\n");
+  const std::string printed = run.out.substr(0, run.out.find_first_of("\r\n"));
+  EXPECT_TRUE(fs::path(std::u8string(printed.begin(), printed.end())).is_absolute()) << printed;
   ASSERT_TRUE(bytes.has_value()) << "nothing on the desktop at " << Utf8(expected);
   const auto records = testing::ParseCsv(*bytes);
   ASSERT_TRUE(records.has_value());
