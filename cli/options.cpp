@@ -531,8 +531,8 @@ Pages that could not be fetched are counted by kind in a line after the summary,
 失败 12 页：超时 9，连接失败 3. Ctrl-C (or SIGTERM) stops the run as the stop button does and
 writes the rows collected so far; a second Ctrl-C ends the program at once.
 
-Exit status: 0 the file was written (its full path is printed), 1 failure (also 无法连接站点: not one
-page of the search could be fetched), 2 usage error (also an output path that cannot be
+Exit status: 0 the file was written (its full path is printed), 1 failure (also 无法连接站点:
+not one page of the search could be fetched), 2 usage error (also an output path that cannot be
 created), 3 no result (no file written), 130 interrupted (the rows so far were written).
 )";
 }
