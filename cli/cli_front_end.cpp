@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/platform.h"
 #include "text/codepage.h"
 
 namespace qorvex::cli {
@@ -94,15 +95,13 @@ bool CliFrontEnd::AskYesNo(Question question, const Text&, const Text&, Owner) {
 }
 
 std::optional<SaveChoice> CliFrontEnd::AskSavePath(const Text& proposedName, const std::string&) {
-  std::string path =
-      options_.output.empty() ? SafeFileName(AnsiToUtf8(proposedName)) : options_.output;
-  // The proposed name ends in ".csv"; a workbook asked for by --format gets its own ending.
-  static constexpr std::string_view kCsvEnding = ".csv";
-  if (options_.output.empty() && options_.format == ExportFormat::Xlsx &&
-      path.size() >= kCsvEnding.size() &&
-      path.compare(path.size() - kCsvEnding.size(), kCsvEnding.size(), kCsvEnding) == 0) {
-    path.replace(path.size() - kCsvEnding.size(), kCsvEnding.size(), ".xlsx");
-  }
+  // The folder the core offers is the window's, the desktop on every system; the command line's
+  // is the one its help names (DefaultOutputFolder). The path is told in full, so that the
+  // file can be found wherever it went.
+  const std::string path = FullPath(
+      options_.output.empty()
+          ? DefaultOutputFolder() + DefaultOutputName(AnsiToUtf8(proposedName), options_.format)
+          : options_.output);
   const ExportFormat format = options_.format.value_or(FormatOfPath(path, ExportFormat::Csv));
   std::lock_guard lock(mutex_);
   outcome_.savePathAsked = true;

@@ -85,6 +85,39 @@ std::string ResumeDifference(const Journal& journal, const CliOptions& options,
   return differences;
 }
 
+// Why a command would mix its rows with those of a journal of the first format, or empty when
+// it would not. That format recorded neither the site nor the detail filters that made its rows,
+// so nothing can be compared: the command may fetch nothing (every one of its searches finished
+// there, details included unless it collects none) and may ask for no detail filter but the
+// defaults, which the rows might not meet. The site options do not matter when nothing is
+// fetched.
+std::string FirstFormatDifference(const Journal& journal, const CliOptions& options,
+                                  const std::vector<BatchLine>& lines) {
+  std::string differences;
+  const auto add = [&](const std::string& difference) { differences += "\n  " + difference; };
+  const Text filter = Utf8ToAnsi(options.exclude);
+  for (const BatchLine& line : lines) {
+    const std::optional<SearchProgress> progress =
+        journal.Progress(SearchKey{Utf8ToAnsi(line.keyword), Utf8ToAnsi(line.area), filter});
+    const bool finished = progress == SearchProgress::DetailsDone ||
+                          (options.companiesOnly && progress == SearchProgress::SearchDone);
+    if (finished) continue;
+    std::string search = Quoted(Describe(line));
+    if (!options.exclude.empty()) search += " with -x " + Quoted(options.exclude);
+    add("the search " + search + (progress ? " is not finished there" : " is not in the journal") +
+        ": it would fetch rows from a site the journal cannot name");
+  }
+  if (!options.companiesOnly) {
+    const std::map<std::string, std::string> defaults = RowShapingSettings(CliOptions());
+    for (const auto& [name, value] : RowShapingSettings(options)) {
+      if (!IsDetailSetting(name) || defaults.at(name) == value) continue;
+      add(OptionOfSetting(name) + ": the journal cannot tell whether its rows were made with " +
+          Quoted(value));
+    }
+  }
+  return differences;
+}
+
 }  // namespace
 
 KeywordFileText DecodeKeywordFile(const std::string& bytes) {
@@ -224,6 +257,19 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
       return kExitFailure;
     }
     journal = std::move(opened.journal);
+    const bool firstFormat = journal->RowsFromFirstFormat();
+    if (const std::string difference =
+            firstFormat ? FirstFormatDifference(*journal, options, lines) : std::string();
+        !difference.empty()) {
+      std::fprintf(stderr,
+                   "qorvex-cli: %s: this journal was written by an earlier version, which did not "
+                   "record the site and filters that made its rows, so this command could mix them "
+                   "with rows made differently:%s\nqorvex-cli: such a journal can only be exported "
+                   "again, by its finished searches without --require, --no-swap or "
+                   "--no-strong-mobile; start a new journal with --journal OTHER-FILE\n",
+                   options.journal.c_str(), difference.c_str());
+      return kExitFailure;
+    }
     if (const std::string difference = ResumeDifference(*journal, options, lines);
         !difference.empty()) {
       std::fprintf(stderr,
@@ -233,11 +279,12 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
                    options.journal.c_str(), difference.c_str());
       return kExitFailure;
     }
-    // What shapes the rows from now on, recorded once (older journals learn it here).
+    // What shapes the rows from now on, recorded once. Not over rows of the first format: the
+    // settings of this command are not those that made them, and nothing is fetched for them.
     const std::map<std::string, std::string> recorded = journal->Settings();
     for (const auto& [name, value] : RowShapingSettings(options)) {
       // The detail filters are recorded by the first run that collects details.
-      if (options.companiesOnly && IsDetailSetting(name)) continue;
+      if (firstFormat || (options.companiesOnly && IsDetailSetting(name))) continue;
       if (recorded.count(name) == 0) journal->SetSetting(name, value);
     }
     // Told once, from the journal's thread, while the run goes on in memory.
@@ -383,8 +430,9 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   // The export, by the core as the window does it, named as a run of the first line would be.
   CliOptions exportOptions = options;
   if (exportOptions.output.empty()) {
-    exportOptions.output = SafeFileName(AnsiToUtf8(ProposedFileName(
-        Utf8ToAnsi(lines[0].keyword), Utf8ToAnsi(lines[0].area), Utf8ToAnsi(options.exclude))));
+    exportOptions.keyword = lines[0].keyword;
+    exportOptions.area = lines[0].area;
+    exportOptions.output = OutputPath(exportOptions);
   }
   CliFrontEnd exportFrontEnd(exportOptions);
   {

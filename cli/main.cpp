@@ -153,6 +153,14 @@ int main(int argc, char** argv) {
                    path.c_str(), parsed.options.journal.c_str());
       return kExitUsage;
     }
+    if (IsJournalCompanion(path, parsed.options.journal)) {
+      std::fprintf(stderr,
+                   "qorvex-cli: cannot write %s: the journal %s keeps its log there and removes it "
+                   "when the run ends; name another output file\nTry 'qorvex-cli --help' for more "
+                   "information.\n",
+                   path.c_str(), parsed.options.journal.c_str());
+      return kExitUsage;
+    }
     if (const std::string problem = OutputPathProblem(path); !problem.empty()) {
       std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", path.c_str(), problem.c_str());
       return kExitUsage;

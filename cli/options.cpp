@@ -311,6 +311,22 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !error && left == right;
 }
 
+bool IsJournalCompanion(const std::string& path, const std::string& journal) {
+  namespace fs = std::filesystem;
+  if (path.empty() || journal.empty()) return false;
+  // Beside the journal as named, and beside the file a link names, where SQLite keeps them.
+  std::vector<std::string> journals = {journal};
+  std::error_code error;
+  const fs::path target = fs::canonical(journal, error);
+  if (!error) journals.push_back(target.string());
+  for (const std::string& file : journals) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      if (SameFile(path, file + suffix)) return true;
+    }
+  }
+  return false;
+}
+
 bool IsUtf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     uint32_t codePoint = 0;
@@ -515,8 +531,8 @@ Pages that could not be fetched are counted by kind in a line after the summary,
 失败 12 页：超时 9，连接失败 3. Ctrl-C (or SIGTERM) stops the run as the stop button does and
 writes the rows collected so far; a second Ctrl-C ends the program at once.
 
-Exit status: 0 the file was written (its path is printed), 1 failure (also 无法连接站点: not one
-page of the search could be fetched), 2 usage error (also an output path that cannot be
+Exit status: 0 the file was written (its full path is printed), 1 failure (also 无法连接站点:
+not one page of the search could be fetched), 2 usage error (also an output path that cannot be
 created), 3 no result (no file written), 130 interrupted (the rows so far were written).
 )";
 }
@@ -539,11 +555,30 @@ std::string SafeFileName(const std::string& name) {
   return out.substr(0, keep) + (hasExtension ? std::string(kExtension) : std::string());
 }
 
+std::string DefaultOutputName(const std::string& proposed, std::optional<ExportFormat> format) {
+  std::string name = SafeFileName(proposed);
+  static constexpr std::string_view kCsvEnding = ".csv";
+  if (format == ExportFormat::Xlsx && name.ends_with(kCsvEnding)) {
+    name.replace(name.size() - kCsvEnding.size(), kCsvEnding.size(), ".xlsx");
+  }
+  return name;
+}
+
+std::string FullPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  // Through UTF-8 paths: a narrow path on Windows is in the ANSI code page.
+  std::error_code error;
+  const fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), error);
+  if (error || full.empty()) return path;
+  const std::u8string text = full.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string OutputPath(const CliOptions& options) {
-  if (!options.output.empty()) return options.output;
-  return DefaultOutputFolder() +
-         SafeFileName(AnsiToUtf8(ProposedFileName(
-             Utf8ToAnsi(options.keyword), Utf8ToAnsi(options.area), Utf8ToAnsi(options.exclude))));
+  if (!options.output.empty()) return FullPath(options.output);
+  const std::string proposed = AnsiToUtf8(ProposedFileName(
+      Utf8ToAnsi(options.keyword), Utf8ToAnsi(options.area), Utf8ToAnsi(options.exclude)));
+  return FullPath(DefaultOutputFolder() + DefaultOutputName(proposed, options.format));
 }
 
 }  // namespace qorvex::cli

@@ -32,7 +32,7 @@ struct CliOptions : FrontOptions {
   bool strongMobile = true;
   bool companiesOnly = false;
   bool quiet = false;
-  /// Empty: the proposed name in the current folder.
+  /// Empty: the proposed name in the default folder (the current one; on Windows the desktop).
   std::string output;
   /// Empty: no list of failed fetches is written.
   std::string failuresFile;
@@ -71,6 +71,11 @@ std::string UncarriedCharacters(std::string_view utf8);
 /// the same place for a file that does not exist yet. False when either is empty.
 bool SameFile(const std::string& a, const std::string& b);
 
+/// Whether path names one of the files SQLite keeps beside the journal while it is open (its
+/// write-ahead log, its shared memory, its rollback journal), which go when it closes. False
+/// when either is empty.
+bool IsJournalCompanion(const std::string& path, const std::string& journal);
+
 /// Whether text is well-formed UTF-8 throughout.
 bool IsUtf8(std::string_view text);
 
@@ -81,8 +86,16 @@ SiteConfig SiteConfigFrom(const CliOptions& options);
 /// separators become '_' so that a keyword cannot place the file elsewhere.
 std::string SafeFileName(const std::string& name);
 
-/// The path the CSV file will be written to: --output, or the proposed name in the current
-/// folder (on Windows on the desktop; UTF-8).
+/// The name a proposed file name (UTF-8, ending in ".csv") gives the output: made safe, and
+/// ending in ".xlsx" instead when --format asks for a workbook.
+std::string DefaultOutputName(const std::string& proposed, std::optional<ExportFormat> format);
+
+/// A path (UTF-8) in full: a relative one is taken from the current folder. As given when the
+/// current folder cannot be known.
+std::string FullPath(const std::string& path);
+
+/// The path the file will be written to, in full (UTF-8): --output, or the proposed name in the
+/// default folder, DefaultOutputFolder() (the current folder; on Windows the desktop).
 std::string OutputPath(const CliOptions& options);
 
 /// Why a file cannot be created or replaced at path ("No such file or directory", "Is a

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "results/file_lock.h"
 
@@ -26,8 +30,117 @@ constexpr const char* kSchema2 =
     "filter BLOB NOT NULL, page INTEGER NOT NULL, PRIMARY KEY(keyword, area, filter, page));"
     "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL);";
 
+// Recorded, when a file of the first format with rows is brought up to this one, among the
+// settings: its rows were made with settings that no one recorded. It goes with the rows.
+constexpr const char* kFirstFormatRows = "rows-of-format-1";
+
 std::string ColumnName(int column) {
   return "c" + std::to_string(column);
+}
+
+// What a database says about itself in its newest committed state, read from the bytes of the
+// file and its write-ahead log. SQLite itself is not asked: a connection that closes folds the
+// log into the file and removes the log and its shared-memory file, and another program's
+// database must be left exactly as it was. The log counts as SQLite's own recovery counts it:
+// frames up to the last commit whose salts and running checksum hold.
+struct Identity {
+  bool readable = false;
+  std::string reason;     // when not readable
+  bool empty = false;     // a file of no bytes
+  bool database = false;  // starts as an SQLite database does
+  std::uint32_t applicationId = 0;
+  bool noSchema = false;  // the schema table holds nothing: no table, index or view
+};
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// The log's running checksum over data (a multiple of 8 bytes), its words in the byte order the
+// log's magic number names.
+void LogChecksum(bool bigEndian, const unsigned char* data, size_t size, std::uint32_t& s0,
+                 std::uint32_t& s1) {
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint32_t x0, x1;
+    if (bigEndian) {
+      x0 = BigEndian32(data + i);
+      x1 = BigEndian32(data + i + 4);
+    } else {
+      x0 = std::uint32_t{data[i]} | (std::uint32_t{data[i + 1]} << 8) |
+           (std::uint32_t{data[i + 2]} << 16) | (std::uint32_t{data[i + 3]} << 24);
+      x1 = std::uint32_t{data[i + 4]} | (std::uint32_t{data[i + 5]} << 8) |
+           (std::uint32_t{data[i + 6]} << 16) | (std::uint32_t{data[i + 7]} << 24);
+    }
+    s0 += x0 + s1;
+    s1 += x1 + s0;
+  }
+}
+
+// The newest committed copy of page 1 in a write-ahead log, or nothing when the log holds none
+// (or is missing, or not a log).
+std::optional<std::vector<unsigned char>> PageOneFromLog(const std::filesystem::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return std::nullopt;
+  unsigned char header[32];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  const std::uint32_t magic = BigEndian32(header);
+  if (magic != 0x377f0682 && magic != 0x377f0683) return std::nullopt;
+  const bool bigEndian = (magic & 1) != 0;
+  const std::uint32_t pageSize = BigEndian32(header + 8);
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return std::nullopt;
+  std::uint32_t s0 = 0, s1 = 0;
+  LogChecksum(bigEndian, header, 24, s0, s1);
+  if (s0 != BigEndian32(header + 24) || s1 != BigEndian32(header + 28)) return std::nullopt;
+
+  std::optional<std::vector<unsigned char>> committed;
+  std::optional<std::vector<unsigned char>> pending;
+  unsigned char frame[24];
+  std::vector<unsigned char> page(pageSize);
+  while (in.read(reinterpret_cast<char*>(frame), sizeof frame) &&
+         in.read(reinterpret_cast<char*>(page.data()), pageSize)) {
+    if (std::memcmp(frame + 8, header + 16, 8) != 0) break;  // a frame of an older log
+    LogChecksum(bigEndian, frame, 8, s0, s1);
+    LogChecksum(bigEndian, page.data(), pageSize, s0, s1);
+    if (s0 != BigEndian32(frame + 16) || s1 != BigEndian32(frame + 20)) break;
+    if (BigEndian32(frame) == 1) pending = page;
+    // A commit frame names the database's size after it.
+    if (BigEndian32(frame + 4) != 0 && pending) committed = pending;
+  }
+  return committed;
+}
+
+Identity ReadIdentity(const std::filesystem::path& path) {
+  Identity identity;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    identity.reason = std::generic_category().message(errno);
+    return identity;
+  }
+  // The database header and the schema table's page header after it.
+  std::vector<unsigned char> page(108, 0);
+  in.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size()));
+  const std::streamsize got = in.gcount();
+  if (in.bad()) {
+    identity.reason = "a read failed";
+    return identity;
+  }
+  identity.readable = true;
+  identity.empty = got == 0;
+  static constexpr char kMagic[16] = "SQLite format 3";
+  identity.database = got >= 100 && std::memcmp(page.data(), kMagic, 16) == 0;
+  if (!identity.database) return identity;
+  bool whole = got >= 108;
+  std::filesystem::path log = path;
+  log += "-wal";
+  if (auto logged = PageOneFromLog(log); logged && logged->size() >= 108) {
+    page = std::move(*logged);
+    whole = true;
+  }
+  identity.applicationId = BigEndian32(page.data() + 68);
+  // A leaf page of no cells: the schema table is empty.
+  identity.noSchema = whole && page[100] == 0x0D && page[103] == 0 && page[104] == 0;
+  return identity;
 }
 
 }  // namespace
@@ -374,6 +487,20 @@ JournalOpenResult Journal::Open(const std::filesystem::path& path) {
     }
   } made{path, exists};
 
+  if (exists) {
+    // Looked at before SQLite opens it: only a journal, or a database with nothing in it, is
+    // opened for writing.
+    const Identity identity = ReadIdentity(path);
+    if (!identity.readable) {
+      return fail(JournalError::CannotOpen, "cannot read the journal: " + identity.reason);
+    }
+    const bool ours = identity.applicationId == kApplicationId;
+    const bool blank = identity.applicationId == 0 && identity.noSchema;
+    if (!identity.empty && (!identity.database || !(ours || blank))) {
+      return fail(JournalError::NotAJournal, "not a journal");
+    }
+  }
+
   auto database = std::make_unique<Database>();
   if (!database->OpenFile(path, !exists)) {
     return fail(JournalError::CannotOpen, "cannot open the journal: " + database->Error());
@@ -439,8 +566,15 @@ JournalOpenResult Journal::Open(const std::filesystem::path& path) {
       return fail(JournalError::CannotOpen, "cannot create the journal: " + database->Error());
     }
   } else if (format < kFormat) {
-    const std::string upgrade = std::string("BEGIN; ") + kSchema2 +
-                                " PRAGMA user_version=" + std::to_string(kFormat) + "; COMMIT;";
+    std::string upgrade = std::string("BEGIN; ") + kSchema2;
+    // Nothing says which site and filters made the rows of the first format: that is recorded
+    // in their place, so that they are never taken for rows whose settings are all known.
+    if (format == 1 && (!contents.rows.empty() || !contents.marks.empty())) {
+      upgrade += std::string(" INSERT OR REPLACE INTO settings(name, value) VALUES('") +
+                 kFirstFormatRows + "', 'yes');";
+      contents.settings[kFirstFormatRows] = "yes";
+    }
+    upgrade += " PRAGMA user_version=" + std::to_string(kFormat) + "; COMMIT;";
     if (!database->Exec(upgrade.c_str())) {
       database->Exec("ROLLBACK");
       return fail(JournalError::CannotOpen, "cannot write the journal: " + database->Error());
@@ -467,6 +601,7 @@ Journal::Journal(std::filesystem::path path, std::unique_ptr<FileLock> lock,
       marks_(std::move(contents.marks)),
       pages_(std::move(contents.pages)),
       settings_(std::move(contents.settings)),
+      firstFormatRows_(settings_.erase(kFirstFormatRows) > 0),
       writer_([this] { WriterLoop(); }) {}
 
 Journal::~Journal() {
@@ -549,6 +684,11 @@ void Journal::PageArrived(const SearchKey& search, int32_t page) {
   Enqueue(std::move(change));
 }
 
+bool Journal::RowsFromFirstFormat() const {
+  std::lock_guard lock(mutex_);
+  return firstFormatRows_;
+}
+
 std::map<std::string, std::string> Journal::Settings() const {
   std::lock_guard lock(mutex_);
   return settings_;
@@ -620,6 +760,7 @@ void Journal::AllRowsRemoved() {
     marks_.clear();
     pages_.clear();
     settings_.clear();
+    firstFormatRows_ = false;
   }
   Enqueue(Change{Change::Kind::RemoveAll});
 }

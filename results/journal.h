@@ -20,8 +20,10 @@
 // system drops when the owner's process ends in any way, and refuses a file whose lock another
 // owner holds (in this process or another). A file that does not exist is created. An existing
 // file is read whole before anything is written to it, and one that is damaged, from a newer
-// format or not a journal at all is refused and left as it is. Files of an older format are read
-// and brought up to this one.
+// format or not a journal at all is refused and left as it is: what a file is, is read from its
+// bytes (and its write-ahead log's) before SQLite opens it, since closing a connection would
+// fold another program's log into its file. Files of an older format are read and brought up to
+// this one.
 //
 // What shaped the rows. Besides the rows and the searches' progress the journal keeps named
 // settings (the site, the filters) and, per search, which result pages arrived, so that a later
@@ -124,6 +126,10 @@ class Journal final : public TableListener {
 
   /// The named settings recorded with the rows (name and value UTF-8).
   std::map<std::string, std::string> Settings() const;
+  /// Whether the rows (or search marks) came from a file of the first format, which recorded
+  /// neither the site nor the filters that made them: then Settings() cannot tell what shaped
+  /// them, whatever is recorded later. True until the table is cleared.
+  bool RowsFromFirstFormat() const;
   /// Records a setting, in order with the table's changes.
   void SetSetting(const std::string& name, const std::string& value);
 
@@ -198,6 +204,7 @@ class Journal final : public TableListener {
   std::map<SearchKey, SearchProgress> marks_;
   std::map<SearchKey, std::set<int32_t>> pages_;
   std::map<std::string, std::string> settings_;
+  bool firstFormatRows_ = false;
   std::function<void(bool, const std::string&)> stateListener_;
 
   std::thread writer_;  // last: started once everything above exists

@@ -284,7 +284,7 @@ TEST_F(CliRunTest, DefaultNameInTheCurrentFolderAndFiltersApply) {
                             dir_.path().string());
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "手机-广东-科技.csv\n");
+  EXPECT_EQ(run.out, (fs::canonical(dir_.path()) / "手机-广东-科技.csv").string() + "\n");
 
   const auto matches = site_->Search("手机", "广东");
   int kept = 0;
@@ -308,6 +308,32 @@ TEST_F(CliRunTest, DefaultNameInTheCurrentFolderAndFiltersApply) {
   EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), kept, kept, kept - valid, valid)),
             std::string::npos)
       << run.err << " (" << n << " found)";
+}
+
+// Without -o the file goes where the help says for Linux, the current folder, also for a user
+// whose desktop is known (where the window's save dialog starts), and the path printed is the
+// full one.
+TEST_F(CliRunTest, WithoutAnOutputTheFileGoesHereAndItsFullPathIsPrinted) {
+  const fs::path home = dir_.path() / "home";
+  const fs::path work = dir_.path() / "work";
+  for (const fs::path& folder : {home / "桌面", home / "Desktop", home / ".config", work})
+    fs::create_directories(folder);
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
+  testing::ChildCommand command;
+  command.program = QORVEX_CLI_PATH;
+  command.args = Args({"-k", "手机"});
+  command.workDir = work;
+  command.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
+  const testing::ChildRun run = testing::RunChild(command);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  const fs::path written = fs::canonical(work) / "手机--.csv";
+  EXPECT_EQ(run.out, written.string() + "\n");
+  EXPECT_TRUE(fs::path(run.out).is_absolute()) << run.out;
+  EXPECT_EQ(FileRows(written).size(), site_->Search("手机", "").size());
+  EXPECT_TRUE(fs::is_empty(home / "桌面"));
+  EXPECT_TRUE(fs::is_empty(home / "Desktop"));
 }
 
 TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -101,19 +102,30 @@ std::string PathOf(const std::optional<SaveChoice>& choice) {
   return choice ? choice->path : "<none>";
 }
 
-TEST(CliFrontEnd, SavePathIsTheOutputOrTheProposedNameHere) {
+// A name in the current folder, in full (UTF-8).
+std::string Here(const std::string& name) {
+  const std::u8string full =
+      (std::filesystem::current_path() / std::u8string(name.begin(), name.end())).u8string();
+  return std::string(full.begin(), full.end());
+}
+
+// On Linux the help names the current folder, whatever folder the core offers (the window's
+// desktop); the path handed back is full, as it is printed.
+TEST(CliFrontEnd, SavePathIsTheOutputOrTheProposedNameHereInFull) {
   // 手机-深圳-.csv, as the core proposes it
   const Text proposed = "\xCA\xD6\xBB\xFA-\xC9\xEE\xDB\xDA-.csv";
   CliFrontEnd byName(Parsed({}));
-  EXPECT_EQ(PathOf(byName.AskSavePath(proposed, "/home/someone/Desktop/")), "手机-深圳-.csv");
-  EXPECT_EQ(byName.Outcome().savePath, "手机-深圳-.csv");
+  EXPECT_EQ(PathOf(byName.AskSavePath(proposed, "/home/someone/Desktop/")), Here("手机-深圳-.csv"));
+  EXPECT_EQ(byName.Outcome().savePath, Here("手机-深圳-.csv"));
   EXPECT_TRUE(byName.Outcome().savePathAsked);
 
   CliFrontEnd unsafe(Parsed({}));
-  EXPECT_EQ(PathOf(unsafe.AskSavePath("../x--.csv", "")), ".._x--.csv");
+  EXPECT_EQ(PathOf(unsafe.AskSavePath("../x--.csv", "")), Here(".._x--.csv"));
 
   CliFrontEnd given(Parsed({"-o", "/tmp/out/file.csv"}));
   EXPECT_EQ(PathOf(given.AskSavePath(proposed, "")), "/tmp/out/file.csv");
+  CliFrontEnd relative(Parsed({"-o", "out/file.csv"}));
+  EXPECT_EQ(PathOf(relative.AskSavePath(proposed, "")), Here("out/file.csv"));
 }
 
 // The output name's ending picks the format, --format overrides it, and the proposed name
@@ -141,9 +153,9 @@ TEST(CliFrontEnd, FormatFromTheEndingOrTheFormatOption) {
     CliFrontEnd frontEnd(Parsed(c.args));
     const std::optional<SaveChoice> choice = frontEnd.AskSavePath(proposed, "");
     ASSERT_TRUE(choice.has_value());
-    EXPECT_EQ(choice->path, c.path);
+    EXPECT_EQ(choice->path, Here(c.path));
     EXPECT_EQ(choice->format, c.format);
-    EXPECT_EQ(frontEnd.Outcome().savePath, c.path);
+    EXPECT_EQ(frontEnd.Outcome().savePath, Here(c.path));
   }
 }
 

@@ -3,6 +3,7 @@
 // process; refused journals; keyword batches.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,7 +194,7 @@ TEST_F(JournalRun, KilledAtAnyStageResumesToTheSameExport) {
 
     const Finished resumed = RunCli(args, dir_.path());
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-    EXPECT_EQ(resumed.out, "out.csv\n");
+    EXPECT_EQ(resumed.out, (fs::canonical(dir_.path()) / "out.csv").string() + "\n");
     EXPECT_EQ(Companies(out), expected[moment.companiesOnly]);
 
     // Once more: a finished harvest fetches nothing again and exports the same companies.
@@ -576,6 +577,119 @@ TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
   EXPECT_GT(Companies(dir_.path() / "more.csv").size(), Companies(dir_.path() / "full.csv").size());
 }
 
+// Turns a journal into one of the first format, which had neither the record of what shaped the
+// rows nor that of the result pages that arrived.
+void ToFirstFormat(const fs::path& journal) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journal.string().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP TABLE pages; DROP TABLE settings; PRAGMA user_version=1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A journal of the first format does not say which site and filters made its rows, so no
+// resume can be checked against them: it is taken up only by a command that fetches nothing and
+// asks for no filter the rows might not meet, and every other command is refused before any
+// fetch, again and again.
+TEST_F(JournalRun, AJournalOfTheFirstFormatIsResumedOnlyWhereNothingCanMix) {
+  SampleSiteOptions otherOptions;
+  otherOptions.port = 0;
+  otherOptions.companies = 100;
+  SampleSite other(otherOptions);
+  ASSERT_TRUE(other.Start());
+
+  const std::string keyword = "电子";
+  // A finished harvest, and one whose details were never collected.
+  std::vector<std::string> finished = SiteArgs();
+  finished.insert(finished.end(), {"-k", keyword, "--journal", "done.journal", "-o", "done.csv"});
+  ASSERT_EQ(RunCli(finished, dir_.path()).exitCode, 0);
+  std::vector<std::string> half = SiteArgs();
+  half.insert(half.end(),
+              {"-k", keyword, "--journal", "half.journal", "-o", "half.csv", "--companies-only"});
+  ASSERT_EQ(RunCli(half, dir_.path()).exitCode, 0);
+  const auto done = Companies(dir_.path() / "done.csv");
+  ASSERT_FALSE(done.empty());
+  for (const char* name : {"done.journal", "half.journal"})
+    ToFirstFormat(dir_.path() / name);
+  const long doneRows = JournalRows(dir_.path() / "done.journal");
+  const long halfRows = JournalRows(dir_.path() / "half.journal");
+
+  struct Refused {
+    const char* name;
+    const char* journal;
+    std::vector<std::string> args;
+    std::vector<std::string> named;  // what the message must name
+  };
+  const std::vector<std::string> here = SiteArgs();
+  const std::vector<std::string> there = testing::SiteArgs(other);
+  auto with = [](std::vector<std::string> site, std::vector<std::string> more) {
+    site.insert(site.end(), more.begin(), more.end());
+    return site;
+  };
+  const Refused refused[] = {
+      // Would write rows without a fax although every row must have one.
+      {"a required field",
+       "done.journal",
+       with(here, {"-k", keyword, "--require", "fax"}),
+       {"--require"}},
+      {"number swap off", "done.journal", with(here, {"-k", keyword, "--no-swap"}), {"swap"}},
+      // Would add companies from a site the journal cannot name.
+      {"another keyword", "done.journal", with(here, {"-k", "科技"}), {"科技"}},
+      {"another exclusion word",
+       "done.journal",
+       with(here, {"-k", keyword, "-x", "华"}),
+       {keyword}},
+      // Would give the names of one site the contacts of another.
+      {"details from another site", "half.journal", with(there, {"-k", keyword}), {keyword}},
+      {"details from the same site", "half.journal", with(here, {"-k", keyword}), {keyword}},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    // Refused the second time as well: a refusal leaves nothing that would let it through.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-q", "--journal", c.journal, "-o", "out.csv"});
+      const long before = site_->RequestCount() + other.RequestCount();
+      const Finished run = RunCli(args, dir_.path());
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      for (const std::string& named : c.named)
+        EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("earlier version"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("new journal"), std::string::npos) << run.err;
+      EXPECT_EQ(site_->RequestCount() + other.RequestCount(), before);
+      EXPECT_FALSE(fs::exists(dir_.path() / "out.csv"));
+    }
+  }
+  EXPECT_EQ(JournalRows(dir_.path() / "done.journal"), doneRows);
+  EXPECT_EQ(JournalRows(dir_.path() / "half.journal"), halfRows);
+
+  // What it holds can be exported again: every search of the command finished, no filter asked
+  // for; the site options do not matter when nothing is fetched.
+  const std::vector<std::string> accepted[] = {
+      {"-k", keyword},
+      with(there, {"-k", keyword}),
+      {"-k", keyword, "--companies-only"},
+  };
+  for (const auto& command : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(command));
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"-q", "--journal", "done.journal", "-o", "again.csv"});
+    const long before = site_->RequestCount() + other.RequestCount();
+    const Finished run = RunCli(args, dir_.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(site_->RequestCount() + other.RequestCount(), before);
+    EXPECT_EQ(Difference(Companies(dir_.path() / "again.csv"), done), "");
+  }
+  // An export again took nothing for the journal's settings: another keyword is still refused.
+  std::vector<std::string> more = with(there, {"-k", "科技"});
+  more.insert(more.end(), {"-q", "--journal", "done.journal", "-o", "out.csv"});
+  const long before = other.RequestCount();
+  EXPECT_EQ(RunCli(more, dir_.path()).exitCode, 1);
+  EXPECT_EQ(other.RequestCount(), before);
+}
+
 // Keyword files in UTF-8 (with or without a byte order mark) or GBK search what they say; a
 // file that is neither, or that holds what code page 936 cannot carry, is refused before any
 // fetch.
@@ -628,7 +742,10 @@ TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
   const std::string bytes = ReadFile(dir_.path() / "j.journal");
   fs::create_symlink("j.journal", dir_.path() / "link.csv");
   fs::create_directory(dir_.path() / "sub");
-  for (const std::string output : {"j.journal", "link.csv", "sub/../j.journal"}) {
+  // The journal's write-ahead log and shared memory go with it when it closes: a file written
+  // there would be gone once the run ends.
+  for (const std::string output : {"j.journal", "link.csv", "sub/../j.journal", "j.journal-wal",
+                                   "j.journal-shm", "sub/../j.journal-wal"}) {
     SCOPED_TRACE(output);
     std::vector<std::string> run = args;
     run.insert(run.end(), {"-o", output});
@@ -638,6 +755,8 @@ TEST_F(JournalRun, AnOutputThatIsTheJournalIsRefused) {
     EXPECT_NE(refused.err.find("journal"), std::string::npos) << refused.err;
     EXPECT_EQ(site_->RequestCount(), before);
     EXPECT_EQ(ReadFile(dir_.path() / "j.journal"), bytes);
+    EXPECT_FALSE(fs::exists(dir_.path() / "j.journal-wal"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "j.journal-shm"));
   }
   // Not there yet: the same name for both is refused as well.
   std::vector<std::string> fresh = SiteArgs();

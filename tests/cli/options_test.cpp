@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -305,13 +306,46 @@ TEST(SafeFileName, SeparatorsCannotLeaveTheFolder) {
   EXPECT_EQ(SafeFileName("/abs-a-.csv"), "_abs-a-.csv");
 }
 
+// In full, as the file is told when written; the workbook --format asks for gets its ending.
 TEST(OutputPath, TheProposedNameHereUnlessOneIsGiven) {
+  const auto here = [](const std::string& name) {
+    const std::u8string full =
+        (std::filesystem::current_path() / std::u8string(name.begin(), name.end())).u8string();
+    return std::string(full.begin(), full.end());
+  };
   CliOptions options;
   options.keyword = "手机";
   options.exclude = "a/b";
-  EXPECT_EQ(OutputPath(options), "手机--a_b.csv");
+  EXPECT_EQ(OutputPath(options), here("手机--a_b.csv"));
+  options.format = ExportFormat::Xlsx;
+  EXPECT_EQ(OutputPath(options), here("手机--a_b.xlsx"));
   options.output = "/tmp/x.csv";
   EXPECT_EQ(OutputPath(options), "/tmp/x.csv");
+  options.output = "x.csv";
+  EXPECT_EQ(OutputPath(options), here("x.csv"));
+}
+
+// The files SQLite keeps beside a journal go when it closes: no output may be one of them.
+TEST(IsJournalCompanion, TheLogAndSharedMemoryButNotTheJournalOrAnotherName) {
+  const struct {
+    const char* path;
+    const char* journal;
+    bool companion;
+  } cases[] = {
+      {"j.journal-wal", "j.journal", true},
+      {"j.journal-shm", "j.journal", true},
+      {"j.journal-journal", "j.journal", true},
+      {"./j.journal-wal", "j.journal", true},
+      {"j.journal", "j.journal", false},  // the journal itself, refused on its own
+      {"j.journal-wal.csv", "j.journal", false},
+      {"k.journal-wal", "j.journal", false},
+      {"j.journal-wal", "", false},
+      {"", "j.journal", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " beside " + c.journal);
+    EXPECT_EQ(IsJournalCompanion(c.path, c.journal), c.companion);
+  }
 }
 
 TEST(SafeFileName, LongNamesAreCutToWhatAFolderHoldsKeepingTheExtension) {

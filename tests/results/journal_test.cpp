@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -260,6 +262,141 @@ TEST_F(JournalTest, FilesThatAreNotGoodJournalsAreRefusedAndLeftAsTheyAre) {
     EXPECT_NE(opened.message.find(path.string()), std::string::npos) << opened.message;
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  }
+}
+
+// Another program's database, left in WAL mode by a program that ended without folding its log
+// into the file (as a crash does): folded = what the file itself holds, logged = what only the
+// log holds.
+void MakeDatabaseWithLog(const fs::path& path, const char* folded, const char* logged) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  if (folded) {
+    ASSERT_EQ(sqlite3_exec(db, folded, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, logged, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// The file and its two companions: content, or nothing when missing.
+std::vector<std::optional<std::string>> FileAndLog(const fs::path& path) {
+  std::vector<std::optional<std::string>> files;
+  for (const char* suffix : {"", "-wal", "-shm"})
+    files.push_back(testing::ReadFileIfAny(path.string() + suffix));
+  return files;
+}
+
+TEST_F(JournalTest, AnotherProgramsDatabaseWithItsLogIsRefusedAndLeftExactlyAsItWas) {
+  struct Case {
+    const char* name;
+    const char* folded;
+    const char* logged;
+  };
+  const Case cases[] = {
+      // The file itself reads as an empty database: its tables are in the log only.
+      {"tables in the log", nullptr,
+       "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('x');"},
+      {"rows in the log", "CREATE TABLE notes(text TEXT);", "INSERT INTO notes VALUES('x');"},
+      {"its own application id", "PRAGMA application_id=7; CREATE TABLE notes(text TEXT);",
+       "INSERT INTO notes VALUES('x');"},
+      {"our tables under another id", nullptr,
+       "PRAGMA application_id=7; CREATE TABLE rows(id INTEGER PRIMARY KEY, c0 BLOB);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = File(std::string(c.name) + ".db");
+    MakeDatabaseWithLog(path, c.folded, c.logged);
+    const auto before = FileAndLog(path);
+    ASSERT_TRUE(before[1] && !before[1]->empty()) << "the log should hold the last changes";
+    ASSERT_TRUE(before[2].has_value());
+    JournalOpenResult opened = Journal::Open(path);
+    EXPECT_EQ(opened.error, JournalError::NotAJournal) << opened.message;
+    EXPECT_FALSE(opened.journal);
+    EXPECT_NE(opened.message.find(path.string()), std::string::npos) << opened.message;
+    EXPECT_TRUE(FileAndLog(path) == before) << "the file or its companions changed";
+  }
+}
+
+// A journal whose owner was killed before its log was folded into the file: what tells it from
+// another program's database (its identity, even its tables) may be in the log only.
+TEST_F(JournalTest, AJournalWhoseLogWasNeverFoldedIsReadWhole) {
+  const fs::path path = File("live.journal");
+  const fs::path copy = File("killed.journal");
+  const SearchKey search{"kw", "", ""};
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    ResultTable table;
+    opened.journal->Attach(table, false);
+    for (int i = 0; i < 3; ++i)
+      table.AppendCompany("qv" + std::to_string(i), "n" + std::to_string(i));
+    opened.journal->SetProgress(search, SearchProgress::SearchDone);
+    ASSERT_TRUE(opened.journal->Flush());
+    // While the owner still runs, the file and its log are what a kill would leave.
+    ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+    fs::copy_file(path, copy);
+    fs::copy_file(path.string() + "-wal", copy.string() + "-wal");
+  }
+  JournalOpenResult opened = Journal::Open(copy);
+  ASSERT_TRUE(opened.journal) << opened.message;
+  EXPECT_FALSE(opened.journal->Created());
+  EXPECT_EQ(opened.journal->Progress(search), SearchProgress::SearchDone);
+  ResultTable table;
+  opened.journal->Attach(table, true);
+  EXPECT_EQ(table.RowCount(), 3);
+}
+
+// What a journal of the first format looks like: no settings and no arrived pages.
+void ToFirstFormat(const fs::path& path) {
+  MakeForeignDatabase(path, "DROP TABLE pages; DROP TABLE settings; PRAGMA user_version=1;");
+}
+
+// The first format recorded nothing of what shaped its rows: brought up to this one, its rows
+// are told apart from rows whose settings are known, on every later open, until the table is
+// cleared. One without rows or searches has nothing to tell.
+TEST_F(JournalTest, RowsOfTheFirstFormatAreToldApartUntilTheTableIsCleared) {
+  const fs::path path = File("old.journal");
+  const fs::path empty = File("empty-old.journal");
+  const SearchKey search{"kw", "", ""};
+  for (const fs::path& file : {path, empty}) {
+    JournalOpenResult opened = Journal::Open(file);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    if (file == path) {
+      ResultTable table;
+      opened.journal->Attach(table, false);
+      table.AppendCompany("qv1", "n1");
+      opened.journal->SetProgress(search, SearchProgress::DetailsDone);
+    }
+  }
+  ToFirstFormat(path);
+  ToFirstFormat(empty);
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    EXPECT_TRUE(opened.journal->RowsFromFirstFormat());
+    EXPECT_TRUE(opened.journal->Settings().empty());
+    EXPECT_EQ(opened.journal->Progress(search), SearchProgress::DetailsDone);
+    opened.journal->SetSetting("require", "none");
+  }
+  {
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    EXPECT_TRUE(opened.journal->RowsFromFirstFormat()) << "a setting recorded later";
+    EXPECT_EQ(opened.journal->Settings(),
+              (std::map<std::string, std::string>{{"require", "none"}}));
+    ResultTable table;
+    opened.journal->Attach(table, true);
+    EXPECT_EQ(table.RowCount(), 1);
+    table.DeleteAllRows();
+    EXPECT_FALSE(opened.journal->RowsFromFirstFormat());
+  }
+  for (const fs::path& file : {path, empty}) {
+    SCOPED_TRACE(file.filename().string());
+    JournalOpenResult opened = Journal::Open(file);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    EXPECT_FALSE(opened.journal->RowsFromFirstFormat());
   }
 }
 

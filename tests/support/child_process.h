@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qorvex::testing {
@@ -27,6 +28,9 @@ struct ChildCommand {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program's name, UTF-8
   std::filesystem::path workDir;  // empty: this process's
+  /// Variables the child gets in place of this process's own of the same name (UTF-8); the
+  /// rest of this process's environment is inherited.
+  std::vector<std::pair<std::string, std::string>> env;
   std::chrono::milliseconds limit = std::chrono::seconds(60);
   /// Called about every watchEvery while the child runs (its standard input is empty).
   std::function<void(RunningChild&)> watch;

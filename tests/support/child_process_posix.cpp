@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/child_process_platform.h"
 
 extern char** environ;
@@ -84,9 +87,26 @@ std::unique_ptr<StartedChild> StartedChild::Start(const ChildCommand& command) {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // This process's environment, less what the command sets, and then what it sets.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const auto& [setName, value] : command.env)
+      replaced = replaced || setName == name;
+    if (!replaced) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : command.env)
+    variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : variables)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

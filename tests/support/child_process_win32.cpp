@@ -2,6 +2,8 @@
 // drained by a thread of its own so that a full pipe never stalls the child.
 #include <windows.h>
 
+#include <cwchar>
+#include <string>
 #include <thread>
 
 #include "tests/support/child_process_platform.h"
@@ -124,9 +126,32 @@ std::unique_ptr<StartedChild> StartedChild::Start(const ChildCommand& command) {
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   const std::wstring workDir = command.workDir.wstring();
+  // This process's environment, less what the command sets, and then what it sets: a block of
+  // NUL-terminated NAME=value strings ending in one more NUL. Names are compared as Windows
+  // does, without regard to case.
+  std::wstring block;
+  if (!command.env.empty()) {
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; entry && *entry; entry += wcslen(entry) + 1) {
+      const std::wstring variable = entry;
+      // Names of the per-drive folders start with '=': look for the sign after the first.
+      const std::wstring name = variable.substr(0, variable.find(L'=', 1));
+      bool replaced = false;
+      for (const auto& [setName, value] : command.env)
+        replaced = replaced || CompareStringOrdinal(name.c_str(), -1, Wide(setName).c_str(), -1,
+                                                    TRUE) == CSTR_EQUAL;
+      if (!replaced) block += variable + L'\0';
+    }
+    if (own) FreeEnvironmentStringsW(own);
+    for (const auto& [name, value] : command.env)
+      block += Wide(name) + L'=' + Wide(value) + L'\0';
+    block += L'\0';
+  }
   const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                     nullptr, workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP | (block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                     block.empty() ? nullptr : block.data(),
+                     workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
