@@ -43,7 +43,7 @@ void FailureTally::Note(const Text& url, const FetchOutcome& outcome) {
     return;
   }
   ++counts_.byKind[KindIndex(outcome.failure)];
-  if (searchPage && counts_.searchFailed++ == 0) counts_.firstSearchReason = reason;
+  if (searchPage && counts_.searchFailed++ == 0) counts_.firstSearchReason = FailureWhy(outcome);
   if (keep_ && kept_.size() < kMaxKept) kept_.push_back({AnsiToUtf8(url), std::move(reason)});
 }
 
@@ -83,6 +83,32 @@ const char* FailureKindName(FetchFailure kind) {
       break;
   }
   return "其他错误";
+}
+
+const char* FailureCauseName(const FetchOutcome& outcome) {
+  switch (outcome.cause) {
+    case FetchCause::Refused:
+      return "连接被拒绝";
+    case FetchCause::HostNotFound:
+      return "找不到主机";
+    case FetchCause::ProxyNotFound:
+      return "找不到代理服务器";
+    case FetchCause::Untrusted:
+      return "证书不可信";
+    case FetchCause::SecureConnection:
+      return "安全连接失败";
+    case FetchCause::Interrupted:
+      return "连接中断";
+    case FetchCause::Unknown:
+      break;
+  }
+  return FailureKindName(outcome.failure);
+}
+
+std::string FailureWhy(const FetchOutcome& outcome) {
+  std::string why = FailureCauseName(outcome);
+  if (!outcome.reason.empty() && outcome.reason != why) why += "（" + outcome.reason + "）";
+  return why;
 }
 
 std::string FailureLine(const FailureCounts& counts) {

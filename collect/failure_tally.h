@@ -31,7 +31,7 @@ struct FailureCounts {
   /// Fetches of the site's search (summary and result pages) that gave a page, and that failed.
   int64_t searchFetched = 0;
   int64_t searchFailed = 0;
-  /// Why the first failed search fetch failed (UTF-8); empty when none failed.
+  /// Why the first failed search fetch failed (UTF-8, see FailureWhy); empty when none failed.
   std::string firstSearchReason;
 
   int64_t Total() const;
@@ -69,6 +69,11 @@ class FailureTally {
 
 /// Names a kind for people: 超时, 连接失败, HTTP错误, 内容过大, 其他错误.
 const char* FailureKindName(FetchFailure kind);
+/// Names what lay behind a failure for people (连接被拒绝, 找不到主机, 证书不可信, …), or its
+/// kind when the transfer could not tell.
+const char* FailureCauseName(const FetchOutcome& outcome);
+/// FailureCauseName with the technical detail after it: "连接被拒绝（connection failed: …）".
+std::string FailureWhy(const FetchOutcome& outcome);
 
 /// "失败 12 页：超时 9，连接失败 3" (UTF-8): the kinds that occurred, most frequent first;
 /// empty when nothing failed.

@@ -60,12 +60,25 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 /// certificate, a redirect loop, a reply that is not HTTP.
 enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, Other };
 
+/// What lay behind a failed connection or transfer, where the transfer could tell; the words
+/// for people belong to the caller. Unknown: only the failure's kind is known.
+enum class FetchCause {
+  Unknown,
+  Refused,           // nothing listens at the address
+  HostNotFound,      // the site's name does not resolve
+  ProxyNotFound,     // the proxy's name does not resolve
+  Untrusted,         // the site's certificate is not trusted
+  SecureConnection,  // the secure connection could not be set up
+  Interrupted,       // the connection broke while the request or the reply went over it
+};
+
 /// One fetch's result: the body TimedFetch would return, plus why it failed, if it did.
 struct FetchOutcome {
   ByteBuffer body;  // exactly what TimedFetch returns for the same fetch
   FetchFailure failure = FetchFailure::None;
   int status = 0;      // final HTTP status; 0 when no reply arrived
-  std::string reason;  // short UTF-8 text for people ("connection refused")
+  std::string reason;  // short UTF-8 technical text ("connection refused")
+  FetchCause cause = FetchCause::Unknown;
   /// The page could not be fetched: no reply, time limit, reset, body over the cap, or a status
   /// of 429 or from 500 up. A 404 is a reply: its body is parsed as any body.
   bool Unfetched() const;

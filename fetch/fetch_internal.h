@@ -40,6 +40,9 @@ void ForgetAllCookies();
 /// the next request, so a connection that is not silent is never used again. One twin per
 /// platform: socket_posix.cpp or socket_win32.cpp.
 bool Silent(curl_socket_t socket);
+/// Whether the system's error number of a failed connect (CURLINFO_OS_ERRNO) says that nothing
+/// listens at the address. Twins as Silent.
+bool RefusedConnection(long osError);
 
 /// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
 /// connection when an idle one for the same key exists and nothing has arrived on it since its
@@ -72,6 +75,7 @@ struct TransferReport {
   FetchFailure failure = FetchFailure::Other;
   int status = 0;
   std::string reason;
+  FetchCause cause = FetchCause::Unknown;
 };
 
 /// HttpTransaction that also says why it left no reply, or which status the reply had.
@@ -81,6 +85,9 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
 /// The kind of failure for a finished transfer: curlCode is libcurl's result code, status the
 /// final HTTP status (0 when none arrived), overBound whether our own size bounds cut it.
 FetchFailure ClassifyTransfer(int curlCode, int status, bool overBound);
+/// What lay behind a transfer that libcurl ended with curlCode; osError is the system's error
+/// number libcurl kept for it (CURLINFO_OS_ERRNO).
+FetchCause CauseOfTransfer(int curlCode, long osError);
 
 /// The wait before retry number retryIndex (0 for the first retry): the reply's Retry-After
 /// (seconds, or an HTTP date against now, in seconds since 1970) capped at 60 s when

@@ -250,11 +250,13 @@ std::string ReasonFor(FetchFailure failure, int curlCode, int status, const char
   return text;
 }
 
-void Report(TransferReport* report, FetchFailure failure, std::string reason, int status = 0) {
+void Report(TransferReport* report, FetchFailure failure, std::string reason, int status = 0,
+            FetchCause cause = FetchCause::Unknown) {
   if (report == nullptr) return;
   report->failure = failure;
   report->status = status;
   report->reason = std::move(reason);
+  report->cause = cause;
 }
 
 // The values of every header line of that name in a header block, joined by commas.
@@ -327,6 +329,7 @@ struct HopResult {
   FetchFailure failure = FetchFailure::Other;
   int status = 0;
   std::string reason;
+  FetchCause cause = FetchCause::Unknown;
   Text location;  // where a redirect leads; empty for a final reply
   Text headerBlock;
   ByteBuffer body;
@@ -506,9 +509,15 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   }
   result.failure = ClassifyTransfer(code, result.status, exchange->overBound);
   result.reason = ReasonFor(result.failure, code, result.status, detail);
+  if (result.failure != FetchFailure::None) {
+    long osError = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);
+    result.cause = CauseOfTransfer(code, osError);
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK && gCancelEpoch.load() != plan.epoch) {
     result.failure = FetchFailure::Other;
     result.reason = "stopped with every other transfer";
+    result.cause = FetchCause::Unknown;
   }
   // A transfer that did not complete (no connection, cut short, over a size bound, cancelled)
   // leaves no reply, so a broken page is never taken for a whole one; its handle and
@@ -575,6 +584,33 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
 }
 
 }  // namespace
+
+FetchCause CauseOfTransfer(int curlCode, long osError) {
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return FetchCause::HostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FetchCause::ProxyNotFound;
+    case CURLE_COULDNT_CONNECT:
+      // The same code for a refusal and an address that cannot be reached; the system's own
+      // error tells the refusal apart.
+      return RefusedConnection(osError) ? FetchCause::Refused : FetchCause::Unknown;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return FetchCause::Untrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+      return FetchCause::SecureConnection;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return FetchCause::Interrupted;
+    default:
+      return FetchCause::Unknown;
+  }
+}
 
 FetchFailure ClassifyTransfer(int curlCode, int status, bool overBound) {
   switch (static_cast<CURLcode>(curlCode)) {
@@ -725,7 +761,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
     HopResult result = RunHop(plan, hopUrl, headerBytes);
     headerBytes = result.headerBytes;
     if (result.failure != FetchFailure::None && result.failure != FetchFailure::HttpStatus) {
-      Report(report, result.failure, std::move(result.reason), result.status);
+      Report(report, result.failure, std::move(result.reason), result.status, result.cause);
       return;
     }
     if (!result.location.empty()) {

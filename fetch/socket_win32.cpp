@@ -10,4 +10,8 @@ bool Silent(curl_socket_t socket) {
   return ::WSAPoll(&polled, 1, 0) == 0;
 }
 
+bool RefusedConnection(long osError) {
+  return osError == WSAECONNREFUSED;
+}
+
 }  // namespace qorvex

@@ -119,6 +119,7 @@ FetchOutcome TimedFetchWithin(const Text& url, const Text& verb, std::chrono::mi
   outcome.failure = state->report.failure;
   outcome.status = state->report.status;
   outcome.reason = std::move(state->report.reason);
+  outcome.cause = state->report.cause;
   if (marker == "Quillon_OK") {
     outcome.body = std::move(reply);
   } else if (outcome.failure == FetchFailure::None || outcome.failure == FetchFailure::HttpStatus) {

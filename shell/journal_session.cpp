@@ -68,6 +68,30 @@ std::vector<fs::path> JournalsByRecency(const fs::path& folder) {
   return paths;
 }
 
+// The window speaks Chinese: what is wrong with a file in its words, then the file, then the
+// technical detail (which names the file too).
+std::string ProblemOf(const JournalOpenResult& opened) {
+  const char* what = "无法打开记录文件";
+  switch (opened.error) {
+    case JournalError::NotAJournal:
+      what = "这不是本程序的记录文件";
+      break;
+    case JournalError::NewerFormat:
+      what = "记录文件来自更新的版本";
+      break;
+    case JournalError::Damaged:
+      what = "记录文件已损坏";
+      break;
+    case JournalError::InUse:
+      what = "记录文件正被另一个窗口使用";
+      break;
+    case JournalError::None:
+    case JournalError::CannotOpen:
+      break;
+  }
+  return std::string(what) + "（" + opened.message + "）";
+}
+
 JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& request) {
   JournalSession session;
   auto attach = [&](JournalOpenResult& opened, bool restore) {
@@ -83,7 +107,7 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       fs::create_directories(request.named.parent_path(), ignored);
     JournalOpenResult opened = Journal::Open(request.named);
     if (!opened.journal) {
-      session.problem = opened.message;
+      session.problem = ProblemOf(opened);
       return session;
     }
     attach(opened, true);
@@ -92,7 +116,7 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
 
   const fs::path folder = request.folder.empty() ? JournalFolder() : request.folder;
   if (folder.empty()) {
-    session.problem = "No folder for the journal is known. The table is not kept.";
+    session.problem = "找不到保存记录文件的文件夹。";
     return session;
   }
   std::error_code ignored;
@@ -104,12 +128,12 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       JournalOpenResult opened = Journal::Open(path);
       if (opened.journal) {
         attach(opened, true);
-        session.notice = "Resumed " + path.string() + " (" + std::to_string(table.RowCount()) +
-                         " rows)" + skipped;
+        session.notice =
+            "已恢复 " + path.string() + "（" + std::to_string(table.RowCount()) + " 条）" + skipped;
         return session;
       }
       // Held by another window, or unusable: the next most recent one.
-      skipped += "\n" + opened.message;
+      skipped += "\n" + ProblemOf(opened);
     }
   }
 
@@ -120,18 +144,17 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
     JournalOpenResult opened = Journal::Open(path);
     if (opened.journal) {
       attach(opened, request.resume);
-      if (request.resume)
-        session.notice = "No journal to resume; this window keeps " + path.string();
+      if (request.resume) session.notice = "没有可恢复的记录；本窗口的记录保存在 " + path.string();
       return session;
     }
     if (opened.error != JournalError::InUse) {
-      session.problem = opened.message;
+      session.problem = ProblemOf(opened);
       return session;
     }
     lastProblem = opened.message;
   }
-  session.problem = "Every journal in " + folder.string() + " is in use (" +
-                    std::to_string(kMostWindowJournals) + " windows). The table is not kept.";
+  session.problem = folder.string() + " 中的记录文件都在使用中（" +
+                    std::to_string(kMostWindowJournals) + " 个窗口）。";
   return session;
 }
 
@@ -145,10 +168,9 @@ JournalRequest JournalRequestFor(bool resume, const std::string& named) {
 
 std::string JournalStateMessage(bool behind, const std::string& reason) {
   if (behind) {
-    return "The journal cannot be written (" + reason +
-           "). The table goes on in memory; the journal catches up when there is room again.";
+    return "记录文件无法写入（" + reason + "）。表格继续保留在内存中，能写入时记录文件会补上。";
   }
-  return "The journal has caught up: it holds the whole table again.";
+  return "记录文件已补上，又保存着整个表格。";
 }
 
 }  // namespace qorvex

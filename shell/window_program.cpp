@@ -33,7 +33,7 @@ WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, Journal
   JournalSession opened = OpenJournalSession(table, request);
   if (!opened.journal) {
     if (hooks.tellNow) {
-      hooks.tellNow(opened.problem + "\nThe file is left as it is; the table is not kept.");
+      hooks.tellNow(opened.problem + "\n该文件保持原样，表格不会被保存。");
     }
     return;
   }

@@ -330,8 +330,8 @@ TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
   EXPECT_TRUE(Told(now_).empty());
   const auto later = Told(later_);
   ASSERT_EQ(later.size(), 2u);
-  EXPECT_NE(later[0].find("cannot be written"), std::string::npos) << later[0];
-  EXPECT_NE(later[1].find("caught up"), std::string::npos) << later[1];
+  EXPECT_EQ(later[0].rfind("记录文件无法写入（", 0), 0u) << later[0];
+  EXPECT_EQ(later[1], "记录文件已补上，又保存着整个表格。");
   programs_.clear();  // the journal closes through the disk, before the disk goes
 }
 

@@ -509,9 +509,10 @@ TEST_F(CliRunTest, PastedAndOddInputEndsWithADefinedOutcome) {
     const char* inErr;
   } cases[] = {
       // The site refuses an address that long (414): a failure with its reason, not "no result".
-      {"keyword of 10,000 characters", Args({"-k", pasted}), 1, "无法连接站点：HTTP status 414"},
+      {"keyword of 10,000 characters", Args({"-k", pasted}), 1,
+       "无法连接站点：HTTP错误（HTTP status 414）"},
       {"area of 10,000 characters", Args({"-k", "手机", "-a", pasted}), 1,
-       "无法连接站点：HTTP status 414"},
+       "无法连接站点：HTTP错误（HTTP status 414）"},
       {"exclusion word of 10,000 characters", Args({"-k", "手机", "-x", pasted, "-t", "１０"}), 0,
        " 过滤0条 "},
       {"exclusion word of spaces only", Args({"-k", "手机", "-x", "    ", "--companies-only"}), 0,

@@ -76,11 +76,42 @@ TEST(FailureTallyTest, SiteIsUnreachableOnlyWhenNoSearchPageArrived) {
   FailureCounts counts = tally.Counts();
   EXPECT_TRUE(counts.SiteUnreachable());
   EXPECT_EQ(counts.searchFailed, 2);
-  EXPECT_EQ(counts.firstSearchReason, "connection refused");
+  EXPECT_EQ(counts.firstSearchReason, "连接失败（connection refused）");
   EXPECT_TRUE(tally.Failures().empty()) << "addresses are kept only when asked for";
 
   tally.Note(kPrefix + "a&area=&p=2", Page("<p>list</p>"));
   EXPECT_FALSE(tally.Counts().SiteUnreachable());
+}
+
+// Why the site could not be reached, in words for people first, the technical detail after.
+TEST(FailureTallyTest, WhyNamesTheCauseOrTheKindThenTheDetail) {
+  const struct {
+    FetchFailure failure;
+    FetchCause cause;
+    const char* reason;
+    const char* why;
+  } cases[] = {
+      {FetchFailure::Connect, FetchCause::Refused, "connection failed: Connection refused",
+       "连接被拒绝（connection failed: Connection refused）"},
+      {FetchFailure::Connect, FetchCause::HostNotFound, "connection failed: no host",
+       "找不到主机（connection failed: no host）"},
+      {FetchFailure::Other, FetchCause::Untrusted, "SSL certificate problem",
+       "证书不可信（SSL certificate problem）"},
+      {FetchFailure::Connect, FetchCause::Interrupted, "Recv failure", "连接中断（Recv failure）"},
+      {FetchFailure::Timeout, FetchCause::Unknown, "time limit reached",
+       "超时（time limit reached）"},
+      {FetchFailure::HttpStatus, FetchCause::Unknown, "HTTP status 414",
+       "HTTP错误（HTTP status 414）"},
+      {FetchFailure::Other, FetchCause::Unknown, "", "其他错误"},
+  };
+  for (const auto& c : cases) {
+    FetchOutcome outcome = FailedBecause(c.failure, c.reason);
+    outcome.cause = c.cause;
+    EXPECT_EQ(FailureWhy(outcome), c.why);
+    FailureTally tally(kPrefix);
+    tally.Note(kPrefix + "a&area=", outcome);
+    EXPECT_EQ(tally.Counts().firstSearchReason, c.why);
+  }
 }
 
 TEST(FailureTallyTest, NoCountIsLostBetweenManyWorkers) {
@@ -162,7 +193,7 @@ TEST(FailureTallyTest, AnEngineThatCannotReachTheSiteSaysWhy) {
   ASSERT_TRUE(engine.WaitForQuiet(20s));
   const FailureCounts counts = engine.Failures().Counts();
   EXPECT_TRUE(counts.SiteUnreachable());
-  EXPECT_EQ(counts.firstSearchReason, "connection refused");
+  EXPECT_EQ(counts.firstSearchReason, "连接失败（connection refused）");
   EXPECT_EQ(FailureLine(counts), "失败 1 页：连接失败 1");
 }
 

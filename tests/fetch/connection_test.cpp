@@ -211,6 +211,7 @@ TEST_F(Https, RefusedCertificatesGiveNoPage) {
     ASSERT_TRUE(site.Start()) << row.name;
     const FetchOutcome outcome = Fetch(site.BaseUrl(), certificates_->CaFile());
     EXPECT_EQ(outcome.failure, FetchFailure::Other) << row.name << ": " << outcome.reason;
+    EXPECT_EQ(outcome.cause, FetchCause::Untrusted) << row.name << ": " << outcome.reason;
     EXPECT_TRUE(outcome.Unfetched()) << row.name;
     EXPECT_TRUE(outcome.body.empty()) << row.name;
     EXPECT_EQ(site.RequestCount(), 0) << row.name;

@@ -1,5 +1,6 @@
 // Why a fetch gave no page: the failure kind, status and body of real fetches against a
 // scripted loopback server.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,34 @@ TEST(Outcome, RefusedConnection) {
   EXPECT_TRUE(outcome.body.empty());
   EXPECT_TRUE(outcome.Unfetched());
   EXPECT_THAT(outcome.reason, ::testing::StartsWith("connection failed"));
+  EXPECT_EQ(outcome.cause, FetchCause::Refused) << outcome.reason;
+}
+
+// What lay behind a failure, where the transfer can tell; a reply, even an error status, has no
+// cause of its own.
+TEST(Outcome, CauseOfAFailedTransfer) {
+  const struct {
+    const char* name;
+    std::string reply;
+    FetchCause cause;
+  } cases[] = {
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this",
+       FetchCause::Interrupted},
+      {"closed without a reply", "", FetchCause::Interrupted},
+      {"error status", Reply("503 Service Unavailable", "", ""), FetchCause::Unknown},
+      {"page", Reply("200 OK", "", "page"), FetchCause::Unknown},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&c](const RawRequest&) { return c.reply; });
+    const FetchOutcome outcome = TimedFetchOutcome(server.Url("/"), "", 20);
+    EXPECT_EQ(outcome.cause, c.cause) << c.name << ": " << outcome.reason;
+  }
+  // Codes a loopback server cannot bring about.
+  EXPECT_EQ(CauseOfTransfer(CURLE_COULDNT_RESOLVE_HOST, 0), FetchCause::HostNotFound);
+  EXPECT_EQ(CauseOfTransfer(CURLE_COULDNT_RESOLVE_PROXY, 0), FetchCause::ProxyNotFound);
+  EXPECT_EQ(CauseOfTransfer(CURLE_COULDNT_CONNECT, 0), FetchCause::Unknown);  // unreachable
+  EXPECT_EQ(CauseOfTransfer(CURLE_SSL_CONNECT_ERROR, 0), FetchCause::SecureConnection);
+  EXPECT_EQ(CauseOfTransfer(CURLE_OPERATION_TIMEDOUT, 0), FetchCause::Unknown);
 }
 
 TEST(Outcome, SilentServerIsATimeout) {

@@ -117,7 +117,7 @@ TEST_F(JournalSessionTest, ANamedJournalInUseIsRefusedAndLeftToItsOwner) {
   ResultTable other;
   JournalSession refused = OpenJournalSession(other, request);
   EXPECT_FALSE(refused.journal);
-  EXPECT_NE(refused.problem.find("in use"), std::string::npos) << refused.problem;
+  EXPECT_EQ(refused.problem.rfind("记录文件正被另一个窗口使用（", 0), 0u) << refused.problem;
   table.AppendCompany("qv1", "n");
   EXPECT_TRUE(owner.journal->Flush());
 }

@@ -59,8 +59,8 @@ TEST(FailureReportTest, QuestionsCarryTheSummaryAfterTheirFirstLine) {
             "重新采集\r\n是否导出");
   EXPECT_EQ(AnsiToUtf8(WithFailureSummary(Utf8ToAnsi("完成"), Counts(1, 0, 0, 1))),
             "完成\r\n失败 1 页：超时 1\r\n未取得的 1 家公司信息可按“采集公司信息”重新采集");
-  EXPECT_EQ(AnsiToUtf8(SiteUnreachableText(Counts(0, 1, 1, 0, "Connection refused"))),
-            "无法连接站点：Connection refused");
+  EXPECT_EQ(AnsiToUtf8(SiteUnreachableText(Counts(0, 1, 1, 0, "连接被拒绝（Connection refused）"))),
+            "无法连接站点：连接被拒绝（Connection refused）");
 }
 
 TEST(FailureReportTest, ListHasOneLineAFailureAndSaysWhyItCannotBeWritten) {

@@ -105,7 +105,7 @@ TEST_F(WindowProgramTest, ResumeTakesTheFoldersJournalAndSaysWhich) {
   EXPECT_TRUE(program.Restored());
   EXPECT_EQ(table.RowCount(), 2);
   ASSERT_EQ(told.later.size(), 1u);
-  EXPECT_EQ(told.later[0], "Resumed " + path.string() + " (2 rows)");
+  EXPECT_EQ(told.later[0], "已恢复 " + path.string() + "（2 条）");
 }
 
 TEST_F(WindowProgramTest, AJournalThatCannotBeUsedIsToldAtOnceAndNothingIsKept) {
@@ -119,8 +119,9 @@ TEST_F(WindowProgramTest, AJournalThatCannotBeUsedIsToldAtOnceAndNothingIsKept) 
   EXPECT_EQ(program.journal(), nullptr);
   EXPECT_FALSE(program.Restored());
   ASSERT_EQ(told.now.size(), 1u);
-  const std::string tail = "\nThe file is left as it is; the table is not kept.";
+  const std::string tail = "\n该文件保持原样，表格不会被保存。";
   ASSERT_GT(told.now[0].size(), tail.size());
+  EXPECT_EQ(told.now[0].rfind("这不是本程序的记录文件（" + blocked.string(), 0), 0u) << told.now[0];
   EXPECT_EQ(told.now[0].substr(told.now[0].size() - tail.size()), tail);
   EXPECT_TRUE(told.restored.empty());
   program.Finish();  // nothing to flush
