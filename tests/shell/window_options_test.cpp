@@ -41,8 +41,9 @@ TEST(WindowOptionsTest, SiteAndJournalOptionsInBothSpellings) {
       {"with equals",
        {"--search-url=http://h:2/scom?kw=", "--journal=D:\\表\\j.sqlite"},
        "http://h:2/scom?kw=",
-       "http://127.0.0.1:8360/",
-       "127.0.0.1:8360/",
+       // The search address alone names the site of the company pages too.
+       "http://h:2/",
+       "h:2/",
        false,
        "D:\\表\\j.sqlite"},
   };
