@@ -69,10 +69,12 @@ std::string FrontOptionHelp(FrontOption id) {
       return "site search address, ending in /scom?kw= (default " +
              AnsiToUtf8(defaults.searchUrlPrefix) + ")";
     case FrontOption::CompanyBase:
-      return "scheme and host of the company pages, ending in / (default " +
+      return "scheme and host of the company pages, ending in / (default: --search-url's scheme "
+             "and host, then /; without it " +
              AnsiToUtf8(defaults.companyPageBase) + ")";
     case FrontOption::LinkMarker:
-      return "company-pages host followed by / as it appears in links (default " +
+      return "company-pages host followed by / as it appears in links (default: --search-url's "
+             "host and port, then /; without it " +
              AnsiToUtf8(defaults.companyLinkMarker) + ")";
     case FrontOption::CaFile:
       return "PEM file of certificate authorities trusted for https beside the system's";
