@@ -319,5 +319,16 @@ TEST(SiteFile, TheShippedTemplateSetsNothingAndItsExamplesAreGood) {
   EXPECT_EQ(examples.given.size(), FrontOptionDefs().size()) << "an example for every key";
 }
 
+// Beside this very program, and the user's own folder named after it.
+TEST(SiteFile, ThisProgramsPlaces) {
+  const SiteFilePlaces places = SiteFilePlaces::ForThisProgram();
+  ASSERT_FALSE(places.programFolder.empty());
+  EXPECT_TRUE(fs::exists(places.programFolder / "tests_shell") ||
+              fs::exists(places.programFolder / "tests_shell.exe"))
+      << places.programFolder;
+  EXPECT_EQ(places.userFolder.filename(), "qorvex") << places.userFolder;
+  EXPECT_TRUE(places.userFolder.is_absolute()) << places.userFolder;
+}
+
 }  // namespace
 }  // namespace qorvex
