@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QORVEX_VERSION));
   qorvex::LoadChineseQtTexts(app);
 
-  const qorvex::CommandLine line = qorvex::ParseCommandLine(QApplication::arguments());
+  qorvex::CommandLine line = qorvex::ParseCommandLine(QApplication::arguments());
+  qorvex::ApplySiteFile(line, qorvex::SiteFilePlaces::ForThisProgram());
   if (!line.ok) {
     std::fprintf(stderr, "qorvex: %s\n", qPrintable(line.error));
     return 2;

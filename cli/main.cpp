@@ -2,6 +2,7 @@
 // window. Standard output carries only the path written; everything else goes to standard error.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,14 +144,22 @@ int main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  std::string siteFileError;
+  const std::optional<CliOptions> withSiteFile =
+      WithSiteFile(parsed.options, qorvex::SiteFilePlaces::ForThisProgram(), siteFileError);
+  if (!withSiteFile) {
+    std::fprintf(stderr, "qorvex-cli: %s\n", siteFileError.c_str());
+    return kExitUsage;
+  }
+  const CliOptions& options = *withSiteFile;
   // Nothing is fetched before the file's place is known to take it.
-  for (const std::string& path : {OutputPath(parsed.options), parsed.options.failuresFile}) {
+  for (const std::string& path : {OutputPath(options), options.failuresFile}) {
     if (path.empty()) continue;
-    if (SameFile(path, parsed.options.journal)) {
+    if (SameFile(path, options.journal)) {
       std::fprintf(stderr,
                    "qorvex-cli: cannot write %s: it is the journal %s; name another output "
                    "file\nTry 'qorvex-cli --help' for more information.\n",
-                   path.c_str(), parsed.options.journal.c_str());
+                   path.c_str(), options.journal.c_str());
       return kExitUsage;
     }
     if (IsJournalCompanion(path, parsed.options.journal)) {
@@ -168,8 +177,8 @@ int main(int argc, char** argv) {
   }
   CatchInterruptions();
   qorvex::FetchGlobalInit();
-  if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
-    return RunHarvest(parsed.options, Interrupted);
+  if (!options.journal.empty() || !options.keywordsFile.empty()) {
+    return RunHarvest(options, Interrupted);
   }
-  return Run(parsed.options);
+  return Run(options);
 }

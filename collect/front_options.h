@@ -38,7 +38,14 @@ std::string FrontOptionHelp(FrontOption id);
 /// (options unchanged), empty otherwise.
 std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options);
 
-/// The core's site configuration from the options: defaults where an option was not given.
+/// The root of the site a search address belongs to: its scheme and host (with the port when it
+/// has one) then "/", and its host and port then "/" ("http://127.0.0.1:8360/scom?kw=" gives
+/// "http://127.0.0.1:8360/" and "127.0.0.1:8360/"). False, both left alone, for an address that
+/// is not http:// or https:// with a host.
+bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::string& linkMarker);
+
+/// The core's site configuration from the options: defaults where an option was not given, and
+/// a company base and link marker that were not given taken from a given search address.
 SiteConfig SiteConfigFrom(const FrontOptions& options);
 
 /// Most retries and the highest rate the options take.

@@ -37,9 +37,14 @@ void Tell(const std::string& text, UINT icon) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
-  const qorvex::WindowOptions line = qorvex::ParseWindowOptions(Arguments(), "qorvex.exe");
+  qorvex::WindowOptions line = qorvex::ParseWindowOptions(Arguments(), "qorvex.exe");
+  qorvex::ApplySiteFile(line, qorvex::SiteFilePlaces::ForThisProgram());
   if (!line.ok) {
-    Tell("qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.", MB_ICONERROR);
+    // A bad site file is the user's to mend in Notepad: its message names the file and line.
+    Tell(line.siteFileRefused
+             ? line.error
+             : "qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.",
+         MB_ICONERROR);
     return 2;
   }
   switch (line.action) {
