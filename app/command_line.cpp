@@ -108,6 +108,7 @@ void ApplySiteFile(CommandLine& line, const SiteFilePlaces& places) {
   }
   line.site = SiteConfigFrom(settings.options);
   line.fetch = settings.options.fetch;
+  line.siteGiven = NamesASite(settings.options);
 }
 
 QStringList ArgumentList(int argc, char** argv) {

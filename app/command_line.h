@@ -28,6 +28,8 @@ struct CommandLine {
   FrontOptions front;
   std::set<FrontOption> frontGiven;
   std::string configFile;
+  /// The command line or the site file named a site (set by ApplySiteFile).
+  bool siteGiven = false;
   /// Hidden: type this keyword, start a company search and take a screenshot.
   QString demoKeyword;
   QString screenshotPath;

@@ -15,7 +15,9 @@
 #include "collect/failure_tally.h"
 #include "fetch/fetch.h"
 #include "results/result_table.h"
+#include "shell/bundled_site.h"
 #include "shell/failure_report.h"
+#include "text/user_locale.h"
 
 namespace qorvex::cli {
 namespace {
@@ -177,8 +179,19 @@ int main(int argc, char** argv) {
   }
   CatchInterruptions();
   qorvex::FetchGlobalInit();
-  if (!options.journal.empty() || !options.keywordsFile.empty()) {
-    return RunHarvest(options, Interrupted);
+  // Without a site of the user's own, the sample site that comes with the program stands in,
+  // and the user is told that its data is made up.
+  CliOptions run = options;
+  qorvex::SiteConfig bundledSite;
+  const std::unique_ptr<qorvex::BundledSite> bundled =
+      qorvex::StandInForMissingSite(qorvex::NamesASite(options), bundledSite);
+  if (bundled) {
+    run.searchUrl = bundledSite.searchUrlPrefix;  // ASCII: the same in UTF-8
+    run.companyBase = bundledSite.companyPageBase;
+    run.linkMarker = bundledSite.companyLinkMarker;
+    std::fprintf(stderr, "qorvex-cli: %s\n",
+                 qorvex::BundledSiteNotice(qorvex::UserLanguageIsChinese()).c_str());
   }
-  return Run(options);
+  if (!run.journal.empty() || !run.keywordsFile.empty()) return RunHarvest(run, Interrupted);
+  return Run(run);
 }

@@ -162,6 +162,10 @@ bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::strin
   return true;
 }
 
+bool NamesASite(const FrontOptions& options) {
+  return !options.searchUrl.empty() || !options.companyBase.empty() || !options.linkMarker.empty();
+}
+
 SiteConfig SiteConfigFrom(const FrontOptions& options) {
   SiteConfig config;
   std::string companyBase = options.companyBase;

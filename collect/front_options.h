@@ -47,6 +47,9 @@ bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::strin
 /// The core's site configuration from the options: defaults where an option was not given, and
 /// a company base and link marker that were not given taken from a given search address.
 SiteConfig SiteConfigFrom(const FrontOptions& options);
+/// Whether the options name a site at all (any of the three site options); without one the
+/// programs harvest the sample site that comes with them.
+bool NamesASite(const FrontOptions& options);
 
 /// Most retries and the highest rate the options take.
 inline constexpr int kMaxRetries = 10;

@@ -131,6 +131,7 @@ void ApplySiteFile(WindowOptions& options, const SiteFilePlaces& places) {
   }
   options.site = SiteConfigFrom(settings.options);
   options.fetch = settings.options.fetch;
+  options.siteGiven = NamesASite(settings.options);
 }
 
 }  // namespace qorvex

@@ -39,6 +39,8 @@ struct WindowOptions {
   std::string error;
   /// The refusal is the site file's: error is its whole message, already in the user's words.
   bool siteFileRefused = false;
+  /// The command line or the site file named a site (set by ApplySiteFile).
+  bool siteGiven = false;
 };
 
 /// Reads the arguments after the program's name (UTF-8). "--name value" and "--name=value" are

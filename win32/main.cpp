@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fetch/fetch.h"
+#include "shell/bundled_site.h"
 #include "shell/journal_session.h"
 #include "shell/window_options.h"
 #include "shell/window_program.h"
@@ -59,6 +60,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   }
 
   qorvex::FetchGlobalInit();  // before any thread fetches
+  // Lives until the process ends, as the window does.
+  const std::unique_ptr<qorvex::BundledSite> bundled =
+      qorvex::StandInForMissingSite(line.siteGiven, line.site);
   qorvex::win32::MainWindow::Options options;
   options.site = line.site;
   options.fetchSettings = line.fetch;
@@ -70,6 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     return 1;
   }
   window->Show(showCommand);
+  // Sample data must never pass for real data: said beside the window as it opens.
+  if (bundled) window->TellLater(qorvex::BundledSiteNotice(true));
 
   qorvex::WindowProgramHooks hooks;
   hooks.tellNow = [window](const std::string& text) {

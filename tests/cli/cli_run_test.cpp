@@ -336,6 +336,36 @@ TEST_F(CliRunTest, WithoutAnOutputTheFileGoesHereAndItsFullPathIsPrinted) {
   EXPECT_TRUE(fs::is_empty(home / "Desktop"));
 }
 
+// With no site named anywhere, the sample site that comes with the program is harvested at
+// once, and the user is told in their language that its data is made up.
+TEST_F(CliRunTest, WithoutASiteTheBundledSampleSiteIsHarvestedAndSaidToBeMadeUp) {
+  const fs::path home = dir_.path() / "nosite";
+  fs::create_directories(home / ".config");
+  const struct {
+    const char* lang;
+    const char* notice;
+  } cases[] = {
+      {"zh_CN.UTF-8", "qorvex-cli: 尚未配置要采集的站点，现在采集的是程序自带的示例站点"},
+      {"C.UTF-8", "qorvex-cli: No site is configured, so this harvests the sample site"},
+  };
+  const SampleSite reference;  // the bundled site's directory: the sample site's defaults
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const fs::path out = dir_.path() / (std::string("bundled-") + c.lang + ".csv");
+    testing::ChildCommand command;
+    command.program = QORVEX_CLI_PATH;
+    command.args = {"-k", "手机", "--companies-only", "-o", out.string()};
+    command.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"LC_ALL", c.lang}};
+    const testing::ChildRun run = testing::RunChild(command);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(c.notice), std::string::npos) << run.err;
+    EXPECT_EQ(FileRows(out).size(), reference.Search("手机", "").size());
+  }
+}
+
 TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {
   const fs::path gbkPath = dir_.path() / "gbk.csv";
   const fs::path utf8Path = dir_.path() / "utf8.csv";

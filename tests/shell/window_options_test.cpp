@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fetch/fetch.h"
+#include "shell/bundled_site.h"
 #include "shell/copied_rows.h"
 #include "shell/journal_session.h"
 #include "tests/support/files.h"
@@ -134,6 +137,50 @@ TEST(WindowOptionsTest, TheSiteFileIsReadUnderTheCommandLine) {
   EXPECT_NE(named.error.find("bad.ini 第3行：未知的键 speed"), std::string::npos) << named.error;
   EXPECT_TRUE(named.siteFileRefused);
   EXPECT_FALSE(ParseWindowOptions({"--retries=x"}, "qorvex").siteFileRefused);
+}
+
+// Without a site named on the command line or in a site file, the window harvests the sample
+// site it carries: started here, on the loopback, and what the window's site then names.
+TEST(WindowOptionsTest, WithoutASiteTheBundledSampleSiteStandsIn) {
+  const testing::TempDir dir("qorvex-window-nosite");
+  ASSERT_FALSE(dir.path().empty());
+  const SiteFilePlaces nowhere{dir.path(), {}};
+  const struct {
+    std::vector<std::string> args;
+    bool siteGiven;
+  } cases[] = {
+      {{}, false},
+      {{"--retries=2"}, false},  // network options name no site
+      {{"--search-url", "http://dir.example/scom?kw="}, true},
+      {{"--company-base", "http://dir.example/"}, true},
+  };
+  for (const auto& c : cases) {
+    WindowOptions line = ParseWindowOptions(c.args, "qorvex");
+    ApplySiteFile(line, nowhere);
+    ASSERT_TRUE(line.ok) << line.error;
+    EXPECT_EQ(line.siteGiven, c.siteGiven) << (c.args.empty() ? "" : c.args[0]);
+  }
+
+  testing::WriteFile(dir / "qorvex.ini", "[site]\nsearch-url=http://file.example/scom?kw=\n");
+  WindowOptions fromFile = ParseWindowOptions({}, "qorvex");
+  ApplySiteFile(fromFile, nowhere);
+  EXPECT_TRUE(fromFile.siteGiven);
+  const SiteConfig given = fromFile.site;
+  EXPECT_EQ(StandInForMissingSite(fromFile.siteGiven, fromFile.site), nullptr);
+  EXPECT_EQ(fromFile.site.searchUrlPrefix, given.searchUrlPrefix);
+
+  SiteConfig site;
+  const std::unique_ptr<BundledSite> bundled = StandInForMissingSite(false, site);
+  ASSERT_NE(bundled, nullptr);
+  EXPECT_EQ(site.searchUrlPrefix.rfind("http://127.0.0.1:", 0), 0u) << site.searchUrlPrefix;
+  EXPECT_EQ(site.searchUrlPrefix, site.companyPageBase + "scom?kw=");
+  EXPECT_EQ("http://" + site.companyLinkMarker, site.companyPageBase);
+  // It answers a search as the sample site does: the page of results names companies.
+  const FetchOutcome page =
+      TimedFetchOutcome(site.searchUrlPrefix + "%E6%89%8B%E6%9C%BA&area=&p=1", "", 20);
+  ASSERT_EQ(page.failure, FetchFailure::None) << page.reason;
+  EXPECT_NE(std::string(page.body.begin(), page.body.end()).find(site.companyLinkMarker + "qv"),
+            std::string::npos);
 }
 
 TEST(WindowJournalTest, TheCommandLineBecomesARequest) {
