@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/cli_front_end.h"
+#include "cli/cli_texts.h"
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "collect/engine.h"
@@ -226,7 +227,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     std::ostringstream content;
     if (in) content << in.rdbuf();
     if (!in) {
-      std::fprintf(stderr, "qorvex-cli: cannot read %s\n", options.keywordsFile.c_str());
+      std::fprintf(stderr, Messages().cannotRead, options.keywordsFile.c_str());
       return kExitFailure;
     }
     const KeywordFileText decoded = DecodeKeywordFile(content.str());
@@ -237,7 +238,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     }
     lines = ParseKeywordLines(decoded.utf8);
     if (lines.empty()) {
-      std::fprintf(stderr, "qorvex-cli: %s holds no keyword\n", options.keywordsFile.c_str());
+      std::fprintf(stderr, Messages().noKeyword, options.keywordsFile.c_str());
       return kExitFailure;
     }
   }
@@ -249,10 +250,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     if (!opened.journal) {
       std::fprintf(stderr, "qorvex-cli: %s\n", opened.message.c_str());
       if (opened.error == JournalError::InUse) {
-        std::fputs(
-            "qorvex-cli: wait for that run to end, or start a new journal with --journal "
-            "OTHER-FILE\n",
-            stderr);
+        std::fputs(Messages().journalInUse, stderr);
       }
       return kExitFailure;
     }
@@ -261,22 +259,12 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     if (const std::string difference =
             firstFormat ? FirstFormatDifference(*journal, options, lines) : std::string();
         !difference.empty()) {
-      std::fprintf(stderr,
-                   "qorvex-cli: %s: this journal was written by an earlier version, which did not "
-                   "record the site and filters that made its rows, so this command could mix them "
-                   "with rows made differently:%s\nqorvex-cli: such a journal can only be exported "
-                   "again, by its finished searches without --require, --no-swap or "
-                   "--no-strong-mobile; start a new journal with --journal OTHER-FILE\n",
-                   options.journal.c_str(), difference.c_str());
+      std::fprintf(stderr, Messages().firstFormatMix, options.journal.c_str(), difference.c_str());
       return kExitFailure;
     }
     if (const std::string difference = ResumeDifference(*journal, options, lines);
         !difference.empty()) {
-      std::fprintf(stderr,
-                   "qorvex-cli: %s: this command would mix its rows with rows made "
-                   "differently:%s\nqorvex-cli: resume with the journal's own settings, or start "
-                   "a new journal with --journal OTHER-FILE\n",
-                   options.journal.c_str(), difference.c_str());
+      std::fprintf(stderr, Messages().resumeMix, options.journal.c_str(), difference.c_str());
       return kExitFailure;
     }
     // What shapes the rows from now on, recorded once. Not over rows of the first format: the
@@ -292,16 +280,12 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
         [path = options.journal, told = std::make_shared<std::atomic<bool>>(false)](
             bool behind, const std::string& reason) {
           if (behind && !told->exchange(true)) {
-            std::fprintf(stderr,
-                         "qorvex-cli: warning: the journal %s cannot be written (%s); the run goes "
-                         "on in memory and the file catches up when it can\n",
-                         path.c_str(), reason.c_str());
+            std::fprintf(stderr, Messages().journalCannotWrite, path.c_str(), reason.c_str());
           }
         });
     journal->Attach(table, true);
     if (!journal->Created() && !options.quiet) {
-      std::fprintf(stderr, "qorvex-cli: resuming %s: %d rows\n", options.journal.c_str(),
-                   table.RowCount());
+      std::fprintf(stderr, Messages().resuming, options.journal.c_str(), table.RowCount());
     }
   }
 
@@ -325,8 +309,7 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
                           (options.companiesOnly && before == SearchProgress::SearchDone);
     if (finished) {
       if (!options.quiet) {
-        std::fprintf(stderr, "qorvex-cli: %s%s: finished before, skipped\n", place.c_str(),
-                     Describe(line).c_str());
+        std::fprintf(stderr, Messages().finishedBefore, place.c_str(), Describe(line).c_str());
       }
       continue;
     }
@@ -463,17 +446,10 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   }
   const bool wasInterrupted = interrupted();
   if (incomplete && !wasInterrupted) {
-    std::fputs(
-        "qorvex-cli: warning: the run did not complete by itself; it was stopped and the rows "
-        "collected were kept\n",
-        stderr);
+    std::fputs(Messages().notCompleted, stderr);
   }
   if (!journalError.empty()) {
-    std::fprintf(stderr,
-                 "qorvex-cli: warning: the journal %s is behind, its last changes could not be "
-                 "written (%s); the export holds every row, and a resume fetches again what the "
-                 "file lacks\n",
-                 options.journal.c_str(), journalError.c_str());
+    std::fprintf(stderr, Messages().journalBehind, options.journal.c_str(), journalError.c_str());
   }
   return ReportExport(exportFrontEnd.Outcome(), wasInterrupted);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_front_end.h"
+#include "cli/cli_texts.h"
 #include "cli/harvest.h"
 #include "cli/options.h"
 #include "cli/platform.h"
@@ -17,7 +18,6 @@
 #include "results/result_table.h"
 #include "shell/bundled_site.h"
 #include "shell/failure_report.h"
-#include "text/user_locale.h"
 
 namespace qorvex::cli {
 namespace {
@@ -107,16 +107,12 @@ int Run(const CliOptions& options) {
   if (!options.failuresFile.empty()) {
     if (const std::string reason = WriteFailureList(options.failuresFile, failures);
         !reason.empty()) {
-      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", options.failuresFile.c_str(),
-                   reason.c_str());
+      std::fprintf(stderr, Messages().cannotWrite, options.failuresFile.c_str(), reason.c_str());
       failuresWritten = false;
     }
   }
   if (incomplete && !interrupted) {
-    std::fputs(
-        "qorvex-cli: warning: the run did not complete by itself; it was stopped and the rows "
-        "collected were kept\n",
-        stderr);
+    std::fputs(Messages().notCompleted, stderr);
   }
   if (!interrupted && failureCounts.SiteUnreachable()) {
     std::fprintf(stderr, "无法连接站点：%s\n", failureCounts.firstSearchReason.c_str());
@@ -131,17 +127,18 @@ int Run(const CliOptions& options) {
 int main(int argc, char** argv) {
   using namespace qorvex::cli;
   PrepareConsole();
-  const ParseResult parsed = ParseOptions(ProgramArguments(argc, argv));
+  const bool chinese = MessagesInChinese();
+  const ParseResult parsed = ParseOptions(ProgramArguments(argc, argv), chinese);
   switch (parsed.outcome) {
     case ParseOutcome::Help:
-      std::fputs(UsageText().c_str(), stdout);
+      std::fputs(UsageText(chinese).c_str(), stdout);
       return kExitWritten;
     case ParseOutcome::Version:
       std::printf("qorvex-cli %s\n", QORVEX_VERSION);
       return kExitWritten;
     case ParseOutcome::UsageError:
-      std::fprintf(stderr, "qorvex-cli: %s\nTry 'qorvex-cli --help' for more information.\n",
-                   parsed.error.c_str());
+      std::fprintf(stderr, "qorvex-cli: %s\n", parsed.error.c_str());
+      std::fputs(Messages().tryHelp, stderr);
       return kExitUsage;
     case ParseOutcome::Run:
       break;
@@ -158,22 +155,18 @@ int main(int argc, char** argv) {
   for (const std::string& path : {OutputPath(options), options.failuresFile}) {
     if (path.empty()) continue;
     if (SameFile(path, options.journal)) {
-      std::fprintf(stderr,
-                   "qorvex-cli: cannot write %s: it is the journal %s; name another output "
-                   "file\nTry 'qorvex-cli --help' for more information.\n",
-                   path.c_str(), options.journal.c_str());
+      std::fprintf(stderr, Messages().outputIsJournal, path.c_str(), options.journal.c_str());
+      std::fputs(Messages().tryHelp, stderr);
       return kExitUsage;
     }
     if (IsJournalCompanion(path, parsed.options.journal)) {
-      std::fprintf(stderr,
-                   "qorvex-cli: cannot write %s: the journal %s keeps its log there and removes it "
-                   "when the run ends; name another output file\nTry 'qorvex-cli --help' for more "
-                   "information.\n",
-                   path.c_str(), parsed.options.journal.c_str());
+      std::fprintf(stderr, Messages().outputIsJournalLog, path.c_str(),
+                   parsed.options.journal.c_str());
+      std::fputs(Messages().tryHelp, stderr);
       return kExitUsage;
     }
     if (const std::string problem = OutputPathProblem(path); !problem.empty()) {
-      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", path.c_str(), problem.c_str());
+      std::fprintf(stderr, Messages().cannotWrite, path.c_str(), problem.c_str());
       return kExitUsage;
     }
   }
@@ -189,8 +182,7 @@ int main(int argc, char** argv) {
     run.searchUrl = bundledSite.searchUrlPrefix;  // ASCII: the same in UTF-8
     run.companyBase = bundledSite.companyPageBase;
     run.linkMarker = bundledSite.companyLinkMarker;
-    std::fprintf(stderr, "qorvex-cli: %s\n",
-                 qorvex::BundledSiteNotice(qorvex::UserLanguageIsChinese()).c_str());
+    std::fprintf(stderr, "qorvex-cli: %s\n", qorvex::BundledSiteNotice(chinese).c_str());
   }
   if (!run.journal.empty() || !run.keywordsFile.empty()) return RunHarvest(run, Interrupted);
   return Run(run);

@@ -128,26 +128,37 @@ std::string OptionName(const OptionSpec& def) {
 
 // A word for the site: refused when code page 936 cannot carry it unchanged, since the site
 // would otherwise receive '?' in place of the characters without anyone being told.
-std::string CheckSiteWord(std::string_view what, const std::string& value) {
+std::string CheckSiteWord(std::string_view what, const std::string& value, bool chinese) {
   const std::string unsupported = UncarriedCharacters(value);
   if (unsupported.empty()) return {};
+  if (chinese) return std::string(what) + "含有站点的代码页（GBK）无法表示的字符：" + unsupported;
   return std::string(what) +
          " holds characters the site's code page (GBK) cannot carry: " + unsupported;
 }
 
 // Applies one option's value; returns an error message, empty when the value is good.
-std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& options) {
+std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& options,
+                  bool chinese) {
+  // Both languages side by side: the one the user reads is taken.
+  const auto say = [chinese](std::string english, std::string inChinese) {
+    return chinese ? inChinese : english;
+  };
   switch (def.id) {
     case Opt::Keyword:
-      if (std::string error = CheckSiteWord("the keyword", value); !error.empty()) return error;
+      if (std::string error = CheckSiteWord(say("the keyword", "关键词"), value, chinese);
+          !error.empty())
+        return error;
       options.keyword = value;
       break;
     case Opt::Area:
-      if (std::string error = CheckSiteWord("the area", value); !error.empty()) return error;
+      if (std::string error = CheckSiteWord(say("the area", "地区"), value, chinese);
+          !error.empty())
+        return error;
       options.area = value;
       break;
     case Opt::Exclude:
-      if (std::string error = CheckSiteWord("the exclusion word", value); !error.empty()) {
+      if (std::string error = CheckSiteWord(say("the exclusion word", "排除词"), value, chinese);
+          !error.empty()) {
         return error;
       }
       options.exclude = value;
@@ -155,7 +166,8 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
     case Opt::Threads: {
       const std::string number = AsciiDigits(value);
       if (!IsWholeNumber(number)) {
-        return "invalid thread count '" + value + "' (a whole number, kept within 1..50)";
+        return say("invalid thread count '" + value + "' (a whole number, kept within 1..50)",
+                   "线程数“" + value + "”无效（应为整数，取 1..50 之内）");
       }
       options.threadsText = ThreadBoxCorrection(number).value_or(number);
       break;
@@ -169,9 +181,13 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
       if (!IsWholeNumber(number) || ec != std::errc() || end != digits.data() + digits.size()) {
-        return "invalid timeout '" + value + "' (whole seconds; 0 or negative means 90)";
+        return say("invalid timeout '" + value + "' (whole seconds; 0 or negative means 90)",
+                   "超时“" + value + "”无效（应为整秒数；0 或负数表示 90）");
       }
-      if (seconds > 999) return "timeout '" + value + "' is too long (at most 999 seconds)";
+      if (seconds > 999) {
+        return say("timeout '" + value + "' is too long (at most 999 seconds)",
+                   "超时“" + value + "”太长（最多 999 秒）");
+      }
       options.timeoutText = number;
       break;
     }
@@ -184,8 +200,10 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
           const auto* field = std::find_if(std::begin(kRequireFields), std::end(kRequireFields),
                                            [&](const RequireField& f) { return f.name == item; });
           if (field == std::end(kRequireFields)) {
-            return "unknown field '" + item +
-                   "' for --require (contact, mobile, phone, fax, email, qq, address)";
+            return say("unknown field '" + item +
+                           "' for --require (contact, mobile, phone, fax, email, qq, address)",
+                       "--require 没有字段“" + item +
+                           "”（可用 contact, mobile, phone, fax, email, qq, address）");
           }
           options.required.insert(field->box);
         }
@@ -204,11 +222,11 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       options.companiesOnly = true;
       break;
     case Opt::Output:
-      if (value.empty()) return "the output path is empty";
+      if (value.empty()) return say("the output path is empty", "输出路径为空");
       options.output = value;
       break;
     case Opt::Failures:
-      if (value.empty()) return "the failures path is empty";
+      if (value.empty()) return say("the failures path is empty", "失败清单的路径为空");
       options.failuresFile = value;
       break;
     case Opt::Encoding: {
@@ -218,7 +236,8 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       } else if (name == "utf-8" || name == "utf8") {
         options.encoding = CsvEncoding::Utf8WithBom;
       } else {
-        return "unknown encoding '" + value + "' (gbk or utf-8)";
+        return say("unknown encoding '" + value + "' (gbk or utf-8)",
+                   "未知的编码“" + value + "”（gbk 或 utf-8）");
       }
       break;
     }
@@ -229,14 +248,18 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
       } else if (name == "xlsx") {
         options.format = ExportFormat::Xlsx;
       } else {
-        return "unknown format '" + value + "' (csv or xlsx)";
+        return say("unknown format '" + value + "' (csv or xlsx)",
+                   "未知的格式“" + value + "”（csv 或 xlsx）");
       }
       break;
     }
     case Opt::Journal:
     case Opt::Keywords:
     case Opt::Config:
-      if (value.empty()) return "option " + OptionName(def) + " needs a value";
+      if (value.empty()) {
+        return say("option " + OptionName(def) + " needs a value",
+                   "选项 " + OptionName(def) + " 需要一个值");
+      }
       (def.id == Opt::Journal    ? options.journal
        : def.id == Opt::Keywords ? options.keywordsFile
                                  : options.configFile) = value;
@@ -342,13 +365,16 @@ std::string UncarriedCharacters(std::string_view utf8) {
   return out;
 }
 
-ParseResult ParseOptions(const std::vector<std::string>& args) {
+ParseResult ParseOptions(const std::vector<std::string>& args, bool chinese) {
+  const auto say = [chinese](std::string english, std::string inChinese) {
+    return chinese ? inChinese : english;
+  };
   ParseResult result;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      return UsageError("unexpected argument '" + arg + "'");
+      return UsageError(say("unexpected argument '" + arg + "'", "多余的参数“" + arg + "”"));
     }
     if (arg == "--") {
       optionsEnded = true;
@@ -369,16 +395,19 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         const auto option =
             std::find_if(shared.begin(), shared.end(),
                          [&](const FrontOptionDef& s) { return s.longName == name; });
-        if (option == shared.end()) return UsageError("unknown option '--" + name + "'");
+        if (option == shared.end()) {
+          return UsageError(say("unknown option '--" + name + "'", "未知选项“--" + name + "”"));
+        }
         std::string value;
         if (equals != std::string::npos) {
           value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return UsageError("option '--" + name + "' needs a value");
+          return UsageError(
+              say("option '--" + name + "' needs a value", "选项“--" + name + "”需要一个值"));
         }
-        if (std::string error = ApplyFrontOption(option->id, value, result.options);
+        if (std::string error = ApplyFrontOption(option->id, value, result.options, chinese);
             !error.empty()) {
           return UsageError(std::move(error));
         }
@@ -386,10 +415,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         continue;
       }
       if (equals != std::string::npos) {
-        if (!def->takesValue) return UsageError("option '--" + name + "' takes no value");
+        if (!def->takesValue) {
+          return UsageError(
+              say("option '--" + name + "' takes no value", "选项“--" + name + "”不带值"));
+        }
         found.emplace_back(def, arg.substr(equals + 1));
       } else if (def->takesValue) {
-        if (i + 1 >= args.size()) return UsageError("option '--" + name + "' needs a value");
+        if (i + 1 >= args.size()) {
+          return UsageError(
+              say("option '--" + name + "' needs a value", "选项“--" + name + "”需要一个值"));
+        }
         found.emplace_back(def, args[++i]);
       } else {
         found.emplace_back(def, std::string());
@@ -400,7 +435,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         const auto* def = std::find_if(std::begin(kOptions), std::end(kOptions),
                                        [&](const OptionSpec& s) { return s.shortName == c; });
         if (def == std::end(kOptions) || c == 0) {
-          return UsageError("unknown option '-" + std::string(1, c) + "'");
+          return UsageError(say("unknown option '-" + std::string(1, c) + "'",
+                                "未知选项“-" + std::string(1, c) + "”"));
         }
         if (!def->takesValue) {
           found.emplace_back(def, std::string());
@@ -411,7 +447,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
           found.emplace_back(def, args[++i]);
         } else {
-          return UsageError("option '-" + std::string(1, c) + "' needs a value");
+          return UsageError(say("option '-" + std::string(1, c) + "' needs a value",
+                                "选项“-" + std::string(1, c) + "”需要一个值"));
         }
         break;
       }
@@ -426,14 +463,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         result.outcome = ParseOutcome::Version;
         return result;
       }
-      if (std::string error = Apply(*def, value, result.options); !error.empty()) {
+      if (std::string error = Apply(*def, value, result.options, chinese); !error.empty()) {
         return UsageError(std::move(error));
       }
     }
   }
   if (!result.options.keywordsFile.empty() &&
       (!result.options.keyword.empty() || !result.options.area.empty())) {
-    return UsageError("--keywords takes the keywords and areas from its file: leave out -k and -a");
+    return UsageError(
+        say("--keywords takes the keywords and areas from its file: leave out -k and -a",
+            "--keywords 从它的文件里取关键词和地区：请去掉 -k 和 -a"));
   }
   return result;
 }
@@ -453,7 +492,7 @@ std::optional<CliOptions> WithSiteFile(const CliOptions& options, const SiteFile
 
 // The shared options in the same layout as the others: the name and value in a column of 28,
 // then the help text.
-static std::string SharedOptionLines() {
+static std::string SharedOptionLines(bool chinese) {
   std::string lines;
   const auto add = [&lines](std::string_view name, std::string_view valueName,
                             const std::string& help) {
@@ -462,12 +501,56 @@ static std::string SharedOptionLines() {
     lines += head + help + "\n";
   };
   for (const FrontOptionDef& option : FrontOptionDefs())
-    add(option.longName, option.valueName, FrontOptionHelp(option.id));
-  add("config", "FILE", ConfigOptionHelp());
+    add(option.longName, option.valueName, FrontOptionHelp(option.id, chinese));
+  add("config", "FILE", ConfigOptionHelp(chinese));
   return lines;
 }
 
-std::string UsageText() {
+// The option names are ASCII and come first on their lines, so the column of 28 holds in a
+// terminal whether the descriptions after it are English or Chinese.
+std::string UsageText(bool chinese) {
+  if (chinese) {
+    return R"(用法：qorvex-cli [选项]
+在企业名录站点上搜索公司，收集每家公司的联系方式页面，把表格写成 CSV 文件或 XLSX 工作簿。
+
+  -k, --keyword TEXT        搜索关键词
+  -a, --area TEXT           地区
+  -x, --exclude TEXT        不要名称含有这个词的公司（区分大小写）
+  -t, --threads N           工作线程数，取 1..50 之内（默认 10）
+  -T, --timeout SECONDS     抓取时限（默认 10；0 或负数表示 90；最多 999）
+  -r, --require LIST        不能为空的字段，用逗号分隔：
+                            contact,mobile,phone,fax,email,qq,address
+      --no-swap             关闭号码识别
+      --no-strong-mobile    关闭手机强过滤
+      --companies-only      只搜索公司，不收集详细信息
+  -o, --output FILE         输出路径（默认是当前文件夹里的 <关键词>-<地区>-<排除词>.csv，
+                            Windows 上在桌面）；名称以 .xlsx 结尾时写工作簿；
+                            它的文件夹必须已经存在，运行结束时写入文件
+      --format csv|xlsx     文件格式，不管名称的结尾（默认按结尾，两者都不是时为 csv）
+      --failures FILE       另把每个抓取失败的页面写下来，每行一个：地址、一个制表符和原因
+      --encoding gbk|utf-8  CSV 的编码（默认 gbk；utf-8 以字节顺序标记开头）
+      --journal FILE        表格随收集写进 FILE；FILE 已存在时接着做它记下的收集：
+                            做完的搜索不再做，公司不会加两次，失败的结果页重新抓取，
+                            没有联系人的行重新抓取详细信息。一个 FILE 同时只给一个程序用；
+                            接着做时站点选项、--require、--no-swap、--no-strong-mobile
+                            和每次搜索的 -x 都要不变
+      --keywords FILE       批量：每行一个关键词，可再加制表符和地区（UTF-8 或 GBK）；
+                            每行都搜索并收集详细信息，合成一个表格
+  -q, --quiet               不显示进度
+  -h, --help                这段说明
+      --version             程序的版本
+
+站点和抓取：
+)" + SharedOptionLines(true) +
+           R"(
+抓取失败的页面按种类计数，写在汇总之后的一行，例如 失败 12 页：超时 9，连接失败 3。
+Ctrl-C（或 SIGTERM）像停止按钮一样结束运行，并写下已收集的行；再按一次 Ctrl-C 立即结束程序。
+
+退出状态：0 文件已写好（打印它的完整路径），1 失败（包括 无法连接站点：搜索的页面一页也没有
+抓到），2 用法错误（包括无法创建的输出路径），3 没有结果（不写文件），130 被中断（已写下
+目前收集的行）。
+)";
+  }
   return R"(Usage: qorvex-cli [options]
 Searches the directory site for companies, collects every company's contact page and writes
 the table as a CSV file or an XLSX workbook.
@@ -504,7 +587,7 @@ the table as a CSV file or an XLSX workbook.
       --version             the program's version
 
 Site and fetching:
-)" + SharedOptionLines() +
+)" + SharedOptionLines(false) +
          R"(
 Pages that could not be fetched are counted by kind in a line after the summary, such as
 失败 12 页：超时 9，连接失败 3. Ctrl-C (or SIGTERM) stops the run as the stop button does and

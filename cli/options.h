@@ -63,15 +63,16 @@ struct ParseResult {
 
 /// Parses the arguments that follow the program name. The site file is not read here: see
 /// WithSiteFile.
-ParseResult ParseOptions(const std::vector<std::string>& args);
+/// Messages are in Chinese when chinese is set, in English otherwise.
+ParseResult ParseOptions(const std::vector<std::string>& args, bool chinese = false);
 
 /// The options with the site file's values under the command line's: the file --config names,
 /// or the first qorvex.ini in places. error gets the file's message when it is refused.
 std::optional<CliOptions> WithSiteFile(const CliOptions& options, const SiteFilePlaces& places,
                                        std::string& error);
 
-/// The --help text.
-std::string UsageText();
+/// The --help text, in Chinese or in English.
+std::string UsageText(bool chinese = false);
 
 /// The characters of a UTF-8 text that code page 936 cannot carry unchanged, named for a
 /// message ("'😀' (U+1F600), byte 0xFF (not UTF-8)"; at most eight, then "and N more"). Empty

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/cli_texts.h"
 #include "cli/platform.h"
 #include "collect/messages.h"
 #include "text/codepage.h"
@@ -69,7 +70,7 @@ void ProgressLine::Clear() {
 int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
   if (!outcome.savePathAsked || (outcome.noResult && !interrupted)) {
     if (interrupted) {
-      std::fputs("qorvex-cli: interrupted before any row was collected; no file written\n", stderr);
+      std::fputs(Messages().interruptedBeforeRows, stderr);
       return kExitInterrupted;
     }
     std::fprintf(stderr, "%s\n", AnsiToUtf8(messages::kNoResult).c_str());
@@ -81,20 +82,16 @@ int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
     if (reason.find(outcome.savePath) != std::string::npos) {
       std::fprintf(stderr, "qorvex-cli: %s\n", reason.c_str());
     } else {
-      std::fprintf(stderr, "qorvex-cli: cannot write %s: %s\n", outcome.savePath.c_str(),
-                   reason.c_str());
+      std::fprintf(stderr, Messages().cannotWrite, outcome.savePath.c_str(), reason.c_str());
     }
     return interrupted ? kExitInterrupted : kExitFailure;
   }
   for (const std::string& notice : outcome.notices)
-    std::fprintf(stderr, "qorvex-cli: warning: %s\n", notice.c_str());
+    std::fprintf(stderr, Messages().warning, notice.c_str());
   std::printf("%s\n", outcome.savePath.c_str());
   const bool flushed = std::fflush(stdout) == 0;
   if (interrupted) {
-    std::fprintf(stderr,
-                 "qorvex-cli: interrupted; the run was stopped and the rows collected so far "
-                 "were written to %s\n",
-                 outcome.savePath.c_str());
+    std::fprintf(stderr, Messages().interruptedWritten, outcome.savePath.c_str());
     return kExitInterrupted;
   }
   return flushed && othersOk ? kExitWritten : kExitFailure;

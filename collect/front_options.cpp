@@ -62,50 +62,76 @@ std::span<const FrontOptionDef> FrontOptionDefs() {
   return kOptionDefs;
 }
 
-std::string FrontOptionHelp(FrontOption id) {
+std::string FrontOptionHelp(FrontOption id, bool chinese) {
   const SiteConfig defaults;
+  const std::string searchUrl = AnsiToUtf8(defaults.searchUrlPrefix);
+  const std::string companyBase = AnsiToUtf8(defaults.companyPageBase);
+  const std::string linkMarker = AnsiToUtf8(defaults.companyLinkMarker);
+  const std::string maxRetries = std::to_string(kMaxRetries);
+  const std::string maxRate = std::to_string(static_cast<int>(kMaxRate));
   switch (id) {
     case FrontOption::SearchUrl:
-      return "site search address, ending in /scom?kw= (default " +
-             AnsiToUtf8(defaults.searchUrlPrefix) + ")";
+      return chinese ? "站点的搜索地址，以 /scom?kw= 结尾（默认 " + searchUrl + "）"
+                     : "site search address, ending in /scom?kw= (default " + searchUrl + ")";
     case FrontOption::CompanyBase:
-      return "scheme and host of the company pages, ending in / (default: --search-url's scheme "
-             "and host, then /; without it " +
-             AnsiToUtf8(defaults.companyPageBase) + ")";
+      return chinese ? "公司页面的协议和主机，以 / 结尾（默认取 --search-url 的协议和主机再加 /；"
+                       "没有 --search-url 时为 " +
+                           companyBase + "）"
+                     : "scheme and host of the company pages, ending in / (default: "
+                       "--search-url's scheme and host, then /; without it " +
+                           companyBase + ")";
     case FrontOption::LinkMarker:
-      return "company-pages host followed by / as it appears in links (default: --search-url's "
-             "host and port, then /; without it " +
-             AnsiToUtf8(defaults.companyLinkMarker) + ")";
+      return chinese ? "链接里公司页面的主机加 /（默认取 --search-url 的主机和端口再加 /；"
+                       "没有 --search-url 时为 " +
+                           linkMarker + "）"
+                     : "company-pages host followed by / as it appears in links (default: "
+                       "--search-url's host and port, then /; without it " +
+                           linkMarker + ")";
     case FrontOption::CaFile:
-      return "PEM file of certificate authorities trusted for https beside the system's";
+      return chinese ? "PEM 格式的证书颁发机构文件，https 除系统的以外也信任它们"
+                     : "PEM file of certificate authorities trusted for https beside the system's";
     case FrontOption::Proxy:
-      return "HTTP proxy for http:// pages; https:// pages, reached by a redirect too, go "
-             "direct (default: direct)";
+      return chinese ? "http:// 页面走的 HTTP 代理；https:// 页面（包括跳转到的）直接连接"
+                       "（默认直接连接）"
+                     : "HTTP proxy for http:// pages; https:// pages, reached by a redirect too, "
+                       "go direct (default: direct)";
     case FrontOption::Retries:
-      return "tries again after a passing failure, waiting longer each time; 0 to " +
-             std::to_string(kMaxRetries) +
-             " (default 0). One page takes at most (N + 1) times the fetch time limit from its "
-             "first request, every try and wait included";
+      return chinese ? "暂时的失败后重试的次数，每次等得更久；0 到 " + maxRetries +
+                           "（默认 0）。一页从第一次请求起最多用抓取时限的 (N + 1) 倍，"
+                           "所有重试和等待都算在内"
+                     : "tries again after a passing failure, waiting longer each time; 0 to " +
+                           maxRetries +
+                           " (default 0). One page takes at most (N + 1) times the fetch time "
+                           "limit from its first request, every try and wait included";
     case FrontOption::MaxRate:
-      return "at most R requests per second over all threads, from 0.001 to " +
-             std::to_string(static_cast<int>(kMaxRate)) + " (default: no limit)";
+      return chinese ? "所有线程合计每秒最多 R 个请求，0.001 到 " + maxRate + "（默认不限）"
+                     : "at most R requests per second over all threads, from 0.001 to " + maxRate +
+                           " (default: no limit)";
   }
   return {};
 }
 
-std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options) {
+std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options,
+                             bool chinese) {
+  const std::string maxRetries = std::to_string(kMaxRetries);
+  const std::string maxRate = std::to_string(static_cast<int>(kMaxRate));
   switch (id) {
     case FrontOption::SearchUrl:
     case FrontOption::CompanyBase:
     case FrontOption::LinkMarker: {
-      if (value.empty()) return "option " + OptionName(id) + " needs a value";
+      if (value.empty()) {
+        return chinese ? "选项 " + OptionName(id) + " 需要一个值"
+                       : "option " + OptionName(id) + " needs a value";
+      }
       // The company pages may be found from the search address alone, so it must say where the
       // site is.
       std::string base;
       std::string marker;
       if (id == FrontOption::SearchUrl && !SiteRootOf(value, base, marker)) {
-        return "invalid --search-url '" + value +
-               "' (an http:// or https:// address such as http://host:port/scom?kw=)";
+        return chinese ? "--search-url 的值“" + value +
+                             "”无效（应为 http:// 或 https:// 地址，如 http://host:port/scom?kw=）"
+                       : "invalid --search-url '" + value +
+                             "' (an http:// or https:// address such as http://host:port/scom?kw=)";
       }
       std::string& target = id == FrontOption::SearchUrl     ? options.searchUrl
                             : id == FrontOption::CompanyBase ? options.companyBase
@@ -114,19 +140,28 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
       return {};
     }
     case FrontOption::CaFile: {
-      const std::string problem = value.empty() ? "no file named" : CaFileProblem(value);
-      if (!problem.empty()) return "invalid --ca-file '" + value + "': " + problem;
+      // The checker's reason is the TLS library's own words; it follows the sentence.
+      const std::string problem =
+          value.empty() ? (chinese ? "没有给出文件" : "no file named") : CaFileProblem(value);
+      if (!problem.empty()) {
+        return chinese ? "--ca-file 的值“" + value + "”无效：" + problem
+                       : "invalid --ca-file '" + value + "': " + problem;
+      }
       options.fetch.caFile = value;
       return {};
     }
     case FrontOption::Proxy:
-      if (!IsHostAndPort(value)) return "invalid --proxy '" + value + "' (host:port)";
+      if (!IsHostAndPort(value)) {
+        return chinese ? "--proxy 的值“" + value + "”无效（应为 主机:端口）"
+                       : "invalid --proxy '" + value + "' (host:port)";
+      }
       options.fetch.proxy = value;
       return {};
     case FrontOption::Retries:
       if (!IsDigits(value) || value.size() > 2 || std::stoi(value) > kMaxRetries) {
-        return "invalid --retries '" + value + "' (a whole number from 0 to " +
-               std::to_string(kMaxRetries) + ")";
+        return chinese ? "--retries 的值“" + value + "”无效（应为 0 到 " + maxRetries + " 的整数）"
+                       : "invalid --retries '" + value + "' (a whole number from 0 to " +
+                             maxRetries + ")";
       }
       options.fetch.retries = std::stoi(value);
       return {};
@@ -135,14 +170,16 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
       if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
           !std::isfinite(rate) || rate < kLowestRate || rate > kMaxRate) {
-        return "invalid --max-rate '" + value + "' (requests per second, from 0.001 to " +
-               std::to_string(static_cast<int>(kMaxRate)) + ")";
+        return chinese
+                   ? "--max-rate 的值“" + value + "”无效（每秒请求数，0.001 到 " + maxRate + "）"
+                   : "invalid --max-rate '" + value + "' (requests per second, from 0.001 to " +
+                         maxRate + ")";
       }
       options.fetch.maxRate = rate;
       return {};
     }
   }
-  return "unknown option";
+  return chinese ? "未知选项" : "unknown option";
 }
 
 bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::string& linkMarker) {

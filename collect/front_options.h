@@ -32,11 +32,12 @@ struct FrontOptionDef {
 
 /// Every shared option, in the order help texts list them. Each takes a value.
 std::span<const FrontOptionDef> FrontOptionDefs();
-/// The option's help text, with its default where it has one.
-std::string FrontOptionHelp(FrontOption id);
-/// Checks value and stores it in options; returns a one-line message when the value is refused
-/// (options unchanged), empty otherwise.
-std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options);
+/// The option's help text, with its default where it has one: in Chinese, or in English.
+std::string FrontOptionHelp(FrontOption id, bool chinese);
+/// Checks value and stores it in options; returns a one-line message (in Chinese when chinese is
+/// set) when the value is refused (options unchanged), empty otherwise.
+std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options,
+                             bool chinese = false);
 
 /// The root of the site a search address belongs to: its scheme and host (with the port when it
 /// has one) then "/", and its host and port then "/" ("http://127.0.0.1:8360/scom?kw=" gives

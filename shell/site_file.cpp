@@ -360,7 +360,11 @@ SiteSettings SettingsWithSiteFile(const FrontOptions& line, const std::set<Front
   return settings;
 }
 
-std::string ConfigOptionHelp() {
+std::string ConfigOptionHelp(bool chinese) {
+  if (chinese) {
+    return "从这个文件读取站点和网络设置，不找程序旁边或用户配置文件夹里的 qorvex.ini"
+           "（Windows 上是 %APPDATA%\\qorvex，其他系统是 ~/.config/qorvex）；命令行的选项优先";
+  }
   return "read the site and network settings from this file instead of qorvex.ini beside the "
          "program or in the user's configuration folder (%APPDATA%\\qorvex on Windows, "
          "~/.config/qorvex elsewhere); the command line's options win";

@@ -77,7 +77,7 @@ struct SiteSettings {
 SiteSettings SettingsWithSiteFile(const FrontOptions& line, const std::set<FrontOption>& lineGiven,
                                   const std::string& namedFile, const SiteFilePlaces& places);
 
-/// The help line of --config, for both front ends' help texts.
-std::string ConfigOptionHelp();
+/// The help line of --config, for both front ends' help texts: in Chinese, or in English.
+std::string ConfigOptionHelp(bool chinese);
 
 }  // namespace qorvex

@@ -16,31 +16,31 @@ struct Switch {
 };
 
 constexpr Switch kWindowSwitches[] = {
-    {"-h", "help", "", "Show this help."},
-    {"-v", "version", "", "Show the program's version."},
-    {"", "resume", "", "Open the table kept from the last session (closed, stopped or crashed)."},
-    {"", "journal", "file", "Keep the table in this file: opened with its rows, or created."},
+    {"-h", "help", "", "显示这段说明。"},
+    {"-v", "version", "", "显示程序的版本。"},
+    {"", "resume", "", "打开上次留下的表格（无论上次是关闭、停止还是崩溃）。"},
+    {"", "journal", "file", "把表格保存在这个文件里：有就带着其中的行打开，没有就新建。"},
     {"", "config", "file", nullptr},
 };
 
+// Each option on its own line and its description indented on the next: the message box that
+// shows this on Windows uses a proportional font, where columns padded with spaces never line
+// up, least of all beside Chinese text; this layout reads the same in any font.
 std::string HelpText(const std::string& programName) {
-  std::string text = "Usage: " + programName + " [options]\n";
-  text += "Collects company contact data from a directory site.\n\nOptions:\n";
-  auto line = [&text](std::string names, const std::string& help) {
-    constexpr size_t kColumn = 28;
-    text += "  " + names;
-    text += names.size() + 2 < kColumn ? std::string(kColumn - names.size() - 2, ' ') : "  ";
-    text += help + "\n";
+  std::string text = "用法：" + programName + " [选项]\n";
+  text += "从企业名录站点收集公司的联系方式。\n\n选项：\n";
+  auto entry = [&text](const std::string& names, const std::string& help) {
+    text += "  " + names + "\n      " + help + "\n";
   };
   for (const Switch& option : kWindowSwitches) {
     std::string names = *option.shortName ? std::string(option.shortName) + ", " : "";
     names += "--" + std::string(option.longName);
     if (*option.valueName) names += " <" + std::string(option.valueName) + ">";
-    line(names, option.help ? std::string(option.help) : ConfigOptionHelp());
+    entry(names, option.help ? std::string(option.help) : ConfigOptionHelp(true));
   }
   for (const FrontOptionDef& option : FrontOptionDefs()) {
-    line("--" + std::string(option.longName) + " <" + std::string(option.valueName) + ">",
-         FrontOptionHelp(option.id));
+    entry("--" + std::string(option.longName) + " <" + std::string(option.valueName) + ">",
+          FrontOptionHelp(option.id, true));
   }
   return text;
 }

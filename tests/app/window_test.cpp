@@ -1478,11 +1478,11 @@ TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
     std::vector<QString> shown;
   } cases[] = {
       {{"--help"},
-       {U("Usage: qorvex [options]"), U("--search-url <URL>"), U("--company-base <URL>"),
+       {U("用法：qorvex [选项]"), U("--search-url <URL>"), U("--company-base <URL>"),
         U("--link-marker <TEXT>"), U("--ca-file <FILE>"), U("--proxy <HOST:PORT>"),
         U("--retries <N>"), U("--max-rate <R>"), U("--journal <file>"), U("--resume"),
         U("--config <file>"), U("--version")}},
-      {{"-h"}, {U("Usage: qorvex [options]")}},
+      {{"-h"}, {U("用法：qorvex [选项]")}},
       {{"--version"}, {U("qorvex 0.1.0\n")}},
   };
   for (const Case& c : cases) {

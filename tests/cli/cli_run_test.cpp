@@ -55,6 +55,8 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir =
   command.args = args;
   command.workDir = workDir;
   command.limit = limit;
+  // The messages checked are the English ones, whatever the language of whoever runs the tests.
+  command.env = {{"LC_ALL", "C.UTF-8"}};
   if (interruption.when) {
     command.watch = [&](testing::RunningChild& child) {
       if (run.interruptedAt || !interruption.when()) return;
@@ -323,7 +325,9 @@ TEST_F(CliRunTest, WithoutAnOutputTheFileGoesHereAndItsFullPathIsPrinted) {
   command.program = QORVEX_CLI_PATH;
   command.args = Args({"-k", "手机"});
   command.workDir = work;
-  command.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
+  command.env = {{"HOME", home.string()},
+                 {"XDG_CONFIG_HOME", (home / ".config").string()},
+                 {"LC_ALL", "C.UTF-8"}};
   const testing::ChildRun run = testing::RunChild(command);
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -764,6 +768,66 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
   }
 }
 
+// The program speaks the user's language: Chinese under a Chinese locale, English under any
+// other, for its help, a usage error and a refused value alike.
+TEST(CliProgram, HelpAndUsageErrorsFollowTheUsersLanguage) {
+  struct Case {
+    const char* locale;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> inOut;
+    std::vector<std::string> inErr;
+    const char* notInEither;
+  } cases[] = {
+      {"zh_CN.UTF-8",
+       {"--help"},
+       0,
+       {"用法：qorvex-cli [选项]", "  -k, --keyword TEXT        搜索关键词\n",
+        "      --search-url URL      站点的搜索地址", "--config FILE", "退出状态"},
+       {},
+       "Usage:"},
+      {"C.UTF-8",
+       {"--help"},
+       0,
+       {"Usage: qorvex-cli [options]", "  -k, --keyword TEXT        search keyword\n",
+        "      --search-url URL      site search address", "Exit status"},
+       {},
+       "用法"},
+      {"zh_CN.UTF-8",
+       {"--bogus"},
+       2,
+       {},
+       {"qorvex-cli: 未知选项“--bogus”\n", "用 'qorvex-cli --help' 查看说明。\n"},
+       "unknown option"},
+      {"C.UTF-8",
+       {"--bogus"},
+       2,
+       {},
+       {"qorvex-cli: unknown option '--bogus'\nTry 'qorvex-cli --help' for more information.\n"},
+       "未知"},
+      {"zh_CN.UTF-8", {"-t", "abc"}, 2, {}, {"线程数“abc”无效"}, "invalid"},
+      {"C.UTF-8", {"-t", "abc"}, 2, {}, {"invalid thread count 'abc'"}, "无效"},
+      {"zh_CN.UTF-8", {"--retries", "99"}, 2, {}, {"--retries 的值“99”无效"}, "invalid"},
+      {"C.UTF-8", {"--retries", "99"}, 2, {}, {"invalid --retries '99'"}, "无效"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.locale) + " " + ::testing::PrintToString(c.args);
+    SCOPED_TRACE(label);
+    testing::ChildCommand command;
+    command.program = QORVEX_CLI_PATH;
+    command.args = c.args;
+    command.env = {{"LC_ALL", c.locale}};
+    command.limit = std::chrono::seconds(20);
+    const testing::ChildRun run = testing::RunChild(command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    for (const std::string& text : c.inOut)
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
+    for (const std::string& text : c.inErr)
+      EXPECT_NE(run.err.find(text), std::string::npos) << text << " in " << run.err;
+    EXPECT_EQ((run.out + run.err).find(c.notInEither), std::string::npos) << run.out << run.err;
+  }
+}
+
 // Points the user's configuration folder at a folder of the test while it lives: the child
 // inherits it, and a qorvex.ini of the user running the tests stays out of the way.
 class ConfigHome {
@@ -859,6 +923,7 @@ TEST_F(CliRunTest, ASiteFileTakesTheRunToItsSite) {
     for (const std::string more : {"-k", "手机", "--no-swap", "--no-strong-mobile", "-q", "-o"})
       command.args.push_back(more);
     command.args.push_back(output.string());
+    command.env = {{"LC_ALL", "C.UTF-8"}};
     const testing::ChildRun run = testing::RunChild(command);
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err;

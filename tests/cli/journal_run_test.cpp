@@ -60,6 +60,8 @@ Finished RunCli(const std::vector<std::string>& args, const fs::path& dir,
   command.args = args;
   command.workDir = dir;
   command.limit = limit;
+  // The messages checked are the English ones, whatever the language of whoever runs the tests.
+  command.env = {{"LC_ALL", "C.UTF-8"}};
   // Every millisecond: a kill is to land inside a short stage of the run.
   command.watchEvery = std::chrono::milliseconds(1);
   command.watch = [&](testing::RunningChild& child) {

@@ -108,6 +108,18 @@ TEST_P(FrontOptionValues, CheckedOnce) {
   if (!c.accepted) {
     EXPECT_EQ(options, FrontOptions{}) << "a refused value changes nothing";
   }
+  // The Chinese message refuses the same values, names the value, and is another text.
+  FrontOptions chineseOptions;
+  const std::string chinese = ApplyFrontOption(c.option, c.value, chineseOptions, true);
+  EXPECT_EQ(chinese.empty(), c.accepted) << chinese;
+  EXPECT_EQ(chineseOptions, options);
+  if (!c.accepted) {
+    EXPECT_NE(chinese, error);
+    EXPECT_TRUE(chinese.find("无效") != std::string::npos ||
+                chinese.find("需要一个值") != std::string::npos)
+        << chinese;
+    EXPECT_NE(chinese.find(c.value), std::string::npos) << chinese;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrontOptionValues, ::testing::ValuesIn(kCases),
@@ -190,7 +202,14 @@ TEST(FrontOptions, TheDefaultSiteIsItsOwnRoot) {
 
 TEST(FrontOptions, EveryOptionHasHelp) {
   for (const FrontOptionDef& option : FrontOptionDefs()) {
-    EXPECT_FALSE(FrontOptionHelp(option.id).empty()) << option.longName;
+    const std::string english = FrontOptionHelp(option.id, false);
+    const std::string chinese = FrontOptionHelp(option.id, true);
+    EXPECT_FALSE(english.empty()) << option.longName;
+    EXPECT_NE(chinese, english) << option.longName;
+    // Chinese text, whose first character is a CJK ideograph (E4..E9 lead bytes in UTF-8).
+    ASSERT_FALSE(chinese.empty()) << option.longName;
+    const auto lead = static_cast<unsigned char>(chinese.front());
+    EXPECT_TRUE(lead >= 0xE4 && lead <= 0xE9) << chinese;
     EXPECT_FALSE(option.valueName.empty()) << option.longName;
   }
 }

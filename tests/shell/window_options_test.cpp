@@ -95,7 +95,7 @@ TEST(WindowOptionsTest, HelpListsEveryOptionAndVersionIsAnswered) {
     const WindowOptions options = ParseWindowOptions({"--resume", help, "--bad"}, "qorvex.exe");
     ASSERT_TRUE(options.ok);
     EXPECT_EQ(options.action, WindowAction::ShowHelp);
-    EXPECT_EQ(options.helpText.rfind("Usage: qorvex.exe [options]\n", 0), 0u);
+    EXPECT_EQ(options.helpText.rfind("用法：qorvex.exe [选项]\n", 0), 0u);
     for (const char* name :
          {"--resume", "--journal <file>", "--config <file>", "--search-url <URL>", "--company-base",
           "--link-marker", "--ca-file", "--proxy", "--retries", "--max-rate", "--version"}) {
@@ -103,6 +103,37 @@ TEST(WindowOptionsTest, HelpListsEveryOptionAndVersionIsAnswered) {
     }
   }
   EXPECT_EQ(ParseWindowOptions({"--version"}, "qorvex").action, WindowAction::ShowVersion);
+}
+
+// The help is shown in a message box, whose font is proportional: nothing in it may rely on
+// spaces lining text up. Each option stands on its own line, its description indented below it,
+// and no line pads with a run of spaces after its text has begun.
+TEST(WindowOptionsTest, HelpLinesUpInAnyFont) {
+  const std::string help = ParseWindowOptions({"--help"}, "qorvex.exe").helpText;
+  ASSERT_FALSE(help.empty());
+  ASSERT_EQ(help.back(), '\n');
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < help.size();) {
+    const size_t end = help.find('\n', at);
+    lines.push_back(help.substr(at, end - at));
+    at = end + 1;
+  }
+  size_t options = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    SCOPED_TRACE(line);
+    const size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos) continue;
+    EXPECT_EQ(line.find("  ", text), std::string::npos);
+    if (line.rfind("  -", 0) != 0) continue;
+    ++options;
+    ASSERT_LT(i + 1, lines.size());
+    // The description: deeper, and in Chinese.
+    EXPECT_EQ(lines[i + 1].rfind("      ", 0), 0u) << lines[i + 1];
+    EXPECT_NE(lines[i + 1].find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9"), std::string::npos)
+        << lines[i + 1];
+  }
+  EXPECT_EQ(options, 5 + FrontOptionDefs().size());
 }
 
 // The window reads the site file under its command line, and a bad file refuses the start.
