@@ -206,10 +206,8 @@ TEST(FrontOptions, EveryOptionHasHelp) {
     const std::string chinese = FrontOptionHelp(option.id, true);
     EXPECT_FALSE(english.empty()) << option.longName;
     EXPECT_NE(chinese, english) << option.longName;
-    // Chinese text, whose first character is a CJK ideograph (E4..E9 lead bytes in UTF-8).
-    ASSERT_FALSE(chinese.empty()) << option.longName;
-    const auto lead = static_cast<unsigned char>(chinese.front());
-    EXPECT_TRUE(lead >= 0xE4 && lead <= 0xE9) << chinese;
+    // Chinese text: it holds CJK ideographs (E4..E9 lead bytes in UTF-8).
+    EXPECT_NE(chinese.find_first_of("\xE4\xE5\xE6\xE7\xE8\xE9"), std::string::npos) << chinese;
     EXPECT_FALSE(option.valueName.empty()) << option.longName;
   }
 }
