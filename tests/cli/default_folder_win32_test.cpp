@@ -7,6 +7,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tests/support/csv_reader.h"
 #include "tests/support/files.h"
 #include "tests/support/sample_site_run.h"
+#include "text/user_locale.h"
 
 namespace qorvex::cli {
 namespace {
@@ -83,6 +85,34 @@ TEST(CliOnWindows, WithoutAnOutputTheFileGoesToTheDesktopAndItsFullPathIsPrinted
   EXPECT_EQ(records->size(), site->Search("手机", "").size() + 1);
   // Nothing in the folder it was started from.
   EXPECT_TRUE(testing::Listing(work.path()).empty());
+}
+
+// The help and a usage error in the user's interface language, which the program asks Windows
+// for as this test does: Chinese under a Chinese one (the Wine runs' default), English otherwise.
+TEST(CliOnWindows, HelpAndUsageErrorsAreInTheUsersInterfaceLanguage) {
+  const bool chinese = UserLanguageIsChinese();
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string chineseText;
+    std::string englishText;
+  } cases[] = {
+      {{"--help"}, 0, "用法：qorvex-cli [选项]", "Usage: qorvex-cli [options]"},
+      {{"--bogus"}, 2, "未知选项“--bogus”", "unknown option '--bogus'"},
+      {{"--proxy", "nowhere"}, 2, "--proxy 的值“nowhere”无效", "invalid --proxy 'nowhere'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    testing::ChildCommand command;
+    command.program = ProgramFolder() / "qorvex-cli.exe";
+    command.args = c.args;
+    command.limit = std::chrono::seconds(30);
+    const testing::ChildRun run = testing::RunChild(command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find(chinese ? c.chineseText : c.englishText), std::string::npos) << said;
+    EXPECT_EQ(said.find(chinese ? c.englishText : c.chineseText), std::string::npos) << said;
+  }
 }
 
 }  // namespace
