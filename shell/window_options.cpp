@@ -68,7 +68,7 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       return result;
     }
     if (argument.rfind("--", 0) != 0 || argument.size() == 2) {
-      return refuse("unexpected argument: " + argument);
+      return refuse("多余的参数：" + argument);
     }
     std::string name = argument.substr(2);
     std::optional<std::string> value;
@@ -83,19 +83,19 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       return std::nullopt;
     };
     if (name == "resume") {
-      if (value) return refuse("--resume takes no value");
+      if (value) return refuse("--resume 不带值");
       result.resume = true;
       continue;
     }
     if (name == "config") {
       const std::optional<std::string> file = takeValue();
-      if (!file || file->empty()) return refuse("--config needs a file");
+      if (!file || file->empty()) return refuse("--config 需要一个文件");
       result.configFile = *file;
       continue;
     }
     if (name == "journal") {
       const std::optional<std::string> file = takeValue();
-      if (!file || file->empty()) return refuse("--journal needs a file");
+      if (!file || file->empty()) return refuse("--journal 需要一个文件");
       result.journal = *file;
       continue;
     }
@@ -104,14 +104,14 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       if (name != option.longName) continue;
       known = true;
       const std::optional<std::string> given = takeValue();
-      if (!given) return refuse("--" + name + " needs a value");
-      if (std::string error = ApplyFrontOption(option.id, *given, front); !error.empty()) {
+      if (!given) return refuse("--" + name + " 需要一个值");
+      if (std::string error = ApplyFrontOption(option.id, *given, front, true); !error.empty()) {
         return refuse(error);
       }
       result.frontGiven.insert(option.id);
       break;
     }
-    if (!known) return refuse("unknown option: --" + name);
+    if (!known) return refuse("未知选项：--" + name);
   }
   result.front = front;
   result.site = SiteConfigFrom(front);

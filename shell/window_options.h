@@ -18,7 +18,7 @@ enum class WindowAction { Run, ShowHelp, ShowVersion };
 
 struct WindowOptions {
   WindowAction action = WindowAction::Run;
-  /// For ShowHelp: the whole help text (UTF-8, lines ended by "\n").
+  /// For ShowHelp: the whole help text, in Chinese (UTF-8, lines ended by "\n").
   std::string helpText;
   /// The site and the fetch settings the window goes by: from the command line alone until
   /// ApplySiteFile has put it over the site file's.
@@ -35,7 +35,7 @@ struct WindowOptions {
   /// A journal (UTF-8 path) to open filled, or create, instead of the default one.
   std::string journal;
   bool ok = true;
-  /// Why the arguments were refused (one line, UTF-8).
+  /// Why the arguments were refused (one line in Chinese, UTF-8).
   std::string error;
   /// The refusal is the site file's: error is its whole message, already in the user's words.
   bool siteFileRefused = false;

@@ -42,9 +42,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   qorvex::ApplySiteFile(line, qorvex::SiteFilePlaces::ForThisProgram());
   if (!line.ok) {
     // A bad site file is the user's to mend in Notepad: its message names the file and line.
-    Tell(line.siteFileRefused
-             ? line.error
-             : "qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.",
+    Tell(line.siteFileRefused ? line.error
+                              : "qorvex: " + line.error + "\n\nqorvex.exe --help 列出所有选项。",
          MB_ICONERROR);
     return 2;
   }

@@ -73,15 +73,16 @@ TEST(WindowOptionsTest, RefusedArgumentsSayWhich) {
     std::vector<std::string> arguments;
     std::string error;  // a part of the message
   } cases[] = {
-      {{"keyword"}, "unexpected argument: keyword"},
-      {{"--colour"}, "unknown option: --colour"},
-      {{"--search-url"}, "--search-url needs a value"},
-      {{"--journal"}, "--journal needs a file"},
-      {{"--journal="}, "--journal needs a file"},
-      {{"--config"}, "--config needs a file"},
-      {{"--resume=yes"}, "--resume takes no value"},
-      {{"--retries", "99"}, "--retries"},
-      {{"--"}, "unexpected argument: --"},
+      {{"keyword"}, "多余的参数：keyword"},
+      {{"--colour"}, "未知选项：--colour"},
+      {{"--search-url"}, "--search-url 需要一个值"},
+      {{"--journal"}, "--journal 需要一个文件"},
+      {{"--journal="}, "--journal 需要一个文件"},
+      {{"--config"}, "--config 需要一个文件"},
+      {{"--resume=yes"}, "--resume 不带值"},
+      {{"--retries", "99"}, "--retries 的值“99”无效"},
+      {{"--proxy", "nowhere"}, "--proxy 的值“nowhere”无效"},
+      {{"--"}, "多余的参数：--"},
   };
   for (const auto& c : cases) {
     const WindowOptions options = ParseWindowOptions(c.arguments, "qorvex");

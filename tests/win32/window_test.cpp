@@ -600,8 +600,8 @@ TEST(Win32ProgramTest, HelpAndRefusedOptionsAreMessageBoxesOfTheSharedParsersTex
     DWORD exitCode;
   } cases[] = {
       {L"--help", help.helpText, 0},
-      {L"--threads-of-doom",
-       "qorvex: " + refused.error + "\n\nqorvex.exe --help lists the options.", 2},
+      {L"--threads-of-doom", "qorvex: " + refused.error + "\n\nqorvex.exe --help 列出所有选项。",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.arguments));
