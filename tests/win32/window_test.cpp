@@ -254,20 +254,31 @@ TEST_F(Win32WindowTest, TabFollowsTheFormAndOverlappingCheckBoxesGiveWayToTheNex
     walked.push_back(GetNextDlgTabItem(window_->hwnd(), walked.back(), FALSE));
   EXPECT_EQ(walked, expected);
 
+  // Hit-tested as a click is, through the screen (regions count; a child's rectangle alone
+  // does not decide).
+  auto hit = [this](int x, int y) {
+    POINT at{x, y};
+    ClientToScreen(window_->hwnd(), &at);
+    return WindowFromPoint(at);
+  };
   int overlaps = 0;
+  int previousRight = 0;
   for (int i = 0; i + 1 < kCheckBoxCount; ++i) {
     const FormEntry& box = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i)));
     const FormEntry& next = FormControlOf(FormControlOfCheckBox(static_cast<CheckBox>(i + 1)));
     SCOPED_TRACE(next.name);
     const int boxRight = box.place.left + box.place.width;
+    const int y = box.place.top + box.place.height / 2;
+    // A point of this box that neither neighbour covers.
+    const int aloneLeft = std::max(box.place.left, previousRight);
+    const int aloneRight = std::min(boxRight, next.place.left);
+    if (aloneLeft < aloneRight) {
+      EXPECT_EQ(hit((aloneLeft + aloneRight) / 2, y), Control(box.name));
+    }
+    previousRight = boxRight;
     if (boxRight <= next.place.left) continue;
     ++overlaps;
-    const POINT inShared{(next.place.left + boxRight) / 2, next.place.top + next.place.height / 2};
-    EXPECT_EQ(ChildWindowFromPointEx(window_->hwnd(), inShared, CWP_SKIPINVISIBLE),
-              Control(next.name));
-    const POINT inBoxAlone{box.place.left + 2, box.place.top + box.place.height / 2};
-    EXPECT_EQ(ChildWindowFromPointEx(window_->hwnd(), inBoxAlone, CWP_SKIPINVISIBLE),
-              Control(box.name));
+    EXPECT_EQ(hit((next.place.left + boxRight) / 2, y), Control(next.name));
   }
   EXPECT_GT(overlaps, 0);  // the form has such boxes; without them this checks nothing
 }
