@@ -76,6 +76,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       break;
   }
   result.site = options.site;
+  result.siteGiven = options.siteGiven;
   result.fetch = options.fetch;
   result.resume = options.resume;
   result.journal = QString::fromStdString(options.journal);

@@ -17,6 +17,8 @@ struct CommandLine {
   /// For ShowHelp: the whole help text.
   QString helpText;
   SiteConfig site;
+  /// Whether an option named the site: a journal of another site is then refused.
+  bool siteGiven = false;
   /// Proxy, CA file, retries and rate, as qorvex-cli takes them.
   FetchSettings fetch;
   /// Hidden: type this keyword, start a company search and take a screenshot.

@@ -88,9 +88,12 @@ int main(int argc, char** argv) {
     hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
       window->ShowRestoredTable(searches);
     };
-    program = std::make_unique<qorvex::WindowProgram>(
-        window->session(), window->table(), qorvex::ChooseJournal(line.resume, line.journal),
-        std::move(hooks));
+    hooks.useSite = [window](const qorvex::SiteConfig& site) { window->UseSite(site); };
+    qorvex::JournalRequest request = qorvex::ChooseJournal(line.resume, line.journal);
+    request.site = line.site;
+    request.siteGiven = line.siteGiven;
+    program = std::make_unique<qorvex::WindowProgram>(window->session(), window->table(),
+                                                      std::move(request), std::move(hooks));
     if (const qorvex::Journal* journal = program->journal()) {
       std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
     }

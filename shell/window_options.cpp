@@ -101,6 +101,10 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       if (std::string error = ApplyFrontOption(option.id, *given, front); !error.empty()) {
         return refuse(error);
       }
+      if (option.id == FrontOption::SearchUrl || option.id == FrontOption::CompanyBase ||
+          option.id == FrontOption::LinkMarker) {
+        result.siteGiven = true;
+      }
       break;
     }
     if (!known) return refuse("unknown option: --" + name);

@@ -18,6 +18,9 @@ struct WindowOptions {
   /// For ShowHelp: the whole help text (UTF-8, lines ended by "\n").
   std::string helpText;
   SiteConfig site;
+  /// Whether an option named the site (else site holds the defaults): a journal of another site
+  /// is then refused, and without one the journal's own site is used.
+  bool siteGiven = false;
   /// Proxy, CA file, retries and rate, as qorvex-cli takes them.
   FetchSettings fetch;
   /// Open the journal in the user's data folder with its table filled.

@@ -76,8 +76,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
     window->ShowRestoredTable(searches);
   };
-  qorvex::WindowProgram program(window->session(), window->table(),
-                                qorvex::JournalRequestFor(line.resume, line.journal),
+  hooks.useSite = [window](const qorvex::SiteConfig& site) { window->UseSite(site); };
+  qorvex::JournalRequest request = qorvex::JournalRequestFor(line.resume, line.journal);
+  request.site = line.site;
+  request.siteGiven = line.siteGiven;
+  qorvex::WindowProgram program(window->session(), window->table(), std::move(request),
                                 std::move(hooks));
 
   MSG message;
