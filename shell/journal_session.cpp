@@ -197,7 +197,8 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       const int declines = Declines(*opened.journal);
       if (rows == 0 || declines >= kMostDeclines || !siteRefusal(*opened.journal).empty()) break;
       if (request.askRestore(rows, declines + 1 == kMostDeclines)) {
-        opened.journal->SetSetting(kDeclinedSetting, "0");
+        // Taken back: a later No starts the count afresh.
+        if (declines > 0) opened.journal->SetSetting(kDeclinedSetting, "0");
         attach(opened, true);
         return session;
       }

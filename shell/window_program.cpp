@@ -79,8 +79,9 @@ WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, Journal
     if (hooks.useSite) hooks.useSite(site_);
   }
   // Rows brought back from a file that did not say their site are taken to be this window's,
-  // once, as the command line records what shapes the rows it resumes.
-  if (restored_ && !SiteOfSettings(journal_->Settings())) {
+  // once, as the command line records what shapes the rows it resumes; not rows of the first
+  // format, which nothing can tell apart.
+  if (restored_ && !journal_->RowsFromFirstFormat() && !SiteOfSettings(journal_->Settings())) {
     for (const auto& [name, value] : SiteSettings(site_))
       journal_->SetSetting(name, value);
   }
