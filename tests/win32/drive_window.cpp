@@ -144,9 +144,9 @@ std::string WindowTitle(HWND hwnd) {
 
 // Answers the program's boxes until the export question has come (answered `exportAnswer`) or
 // the bound is reached. Other Yes/No questions are answered 是, notices OK. The texts seen are
-// printed. True when the export question came; its text goes to *question when given.
+// printed. True when the export question came; its text goes to *exportQuestion when given.
 bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds,
-                               std::string* question = nullptr) {
+                               std::string* exportQuestion = nullptr) {
   bool asked = false;
   WaitFor(
       [&]() {
@@ -161,7 +161,7 @@ bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds,
                   "the question's buttons read 是 and 否");
           }
           if (text.find("是否导出") != std::string::npos) {
-            if (question != nullptr) *question = text;
+            if (exportQuestion != nullptr) *exportQuestion = text;
             PressButton(box, exportAnswer ? IDYES : IDNO);
             asked = true;
             return true;
