@@ -71,11 +71,10 @@ Text KeptRowsQuestion(Discard discard, int rows) {
 }
 
 Text RestoreQuestion(int rows, bool lastTime) {
-  const std::string then = lastTime ? "以后不再询问" : "下次启动时会再次询问";
-  return Utf8ToAnsi(
-      "上次采集的 " + std::to_string(rows) +
-      " 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，这些数据仍保留在记录文件中，" +
-      then + "）");
+  const std::string then = lastTime ? "以后不再询问" : "下次启动时再问";
+  return Utf8ToAnsi("上次采集的 " + std::to_string(rows) +
+                    " 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，数据仍保留，" + then +
+                    "）");
 }
 
 }  // namespace qorvex

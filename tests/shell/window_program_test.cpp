@@ -200,11 +200,11 @@ TEST_F(WindowProgramTest, AJournalThatCannotBeUsedIsToldAtOnceAndNothingIsKept) 
 TEST_F(WindowProgramTest, APlainStartOffersRowsNeverExportedUntilTheSecondNo) {
   const fs::path path = MakeWindowJournal(1, 3, Site("a.test"));
   const std::string first =
-      "上次采集的 3 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，这些数据仍保留在"
-      "记录文件中，下次启动时会再次询问）";
+      "上次采集的 3 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，数据仍保留，"
+      "下次启动时再问）";
   const std::string last =
-      "上次采集的 3 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，这些数据仍保留在"
-      "记录文件中，以后不再询问）";
+      "上次采集的 3 行尚未导出\r\n是否恢复到表格中\r\n（选“否”则从空表开始，数据仍保留，"
+      "以后不再询问）";
   const struct {
     bool answer;
     const char* asked;  // nothing when no question is expected
@@ -256,7 +256,7 @@ TEST_F(WindowProgramTest, YesBringsTheRowsBackAndAnExportedJournalIsNotOffered) 
     Told told;
     auto window = StartWindow({false}, Request(false), told);
     ASSERT_EQ(Questions(*window).size(), 1u);
-    EXPECT_NE(Questions(*window)[0].text.find("下次启动时会再次询问"), std::string::npos);
+    EXPECT_NE(Questions(*window)[0].text.find("下次启动时再问"), std::string::npos);
   }
   fs::remove(path);
   MakeWindowJournal(1, 2, Site("a.test"), true);
