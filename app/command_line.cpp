@@ -76,8 +76,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       break;
   }
   result.site = options.site;
-  result.siteGiven = options.siteGiven;
   result.fetch = options.fetch;
+  result.front = options.front;
+  result.frontGiven = options.frontGiven;
+  result.configFile = options.configFile;
   result.resume = options.resume;
   result.journal = QString::fromStdString(options.journal);
   if (afterMsGiven) {
@@ -93,6 +95,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.screenshotPath = QStringLiteral("window.png");
   }
   return result;
+}
+
+void ApplySiteFile(CommandLine& line, const SiteFilePlaces& places) {
+  if (!line.ok || line.action != CommandAction::Run) return;
+  const SiteSettings settings =
+      SettingsWithSiteFile(line.front, line.frontGiven, line.configFile, places);
+  if (!settings.ok) {
+    line.ok = false;
+    line.error = QString::fromStdString(settings.error);
+    return;
+  }
+  line.site = SiteConfigFrom(settings.options);
+  line.fetch = settings.options.fetch;
+  line.siteGiven = NamesASite(settings.options);
 }
 
 QStringList ArgumentList(int argc, char** argv) {

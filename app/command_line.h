@@ -4,8 +4,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <set>
+#include <string>
 
 #include "collect/engine.h"
+#include "collect/front_options.h"
+#include "shell/site_file.h"
 
 namespace qorvex {
 
@@ -17,10 +21,15 @@ struct CommandLine {
   /// For ShowHelp: the whole help text.
   QString helpText;
   SiteConfig site;
-  /// Whether an option named the site: a journal of another site is then refused.
-  bool siteGiven = false;
   /// Proxy, CA file, retries and rate, as qorvex-cli takes them.
   FetchSettings fetch;
+  /// The site and network options as the command line gives them, which it gave, and the site
+  /// file --config names: what ApplySiteFile puts over the site file.
+  FrontOptions front;
+  std::set<FrontOption> frontGiven;
+  std::string configFile;
+  /// The command line or the site file named a site (set by ApplySiteFile).
+  bool siteGiven = false;
   /// Hidden: type this keyword, start a company search and take a screenshot.
   QString demoKeyword;
   QString screenshotPath;
@@ -39,6 +48,11 @@ struct CommandLine {
 /// Reads the arguments (the program name first). Needs no application object, so --help and
 /// --version can be answered before any display is opened.
 CommandLine ParseCommandLine(const QStringList& arguments);
+
+/// Reads the site file (--config's, or the first qorvex.ini in places) under the command line's
+/// options and sets site and fetch from both; a refused file refuses the command line (ok
+/// false) with the file's message.
+void ApplySiteFile(CommandLine& line, const SiteFilePlaces& places);
 
 /// The program's arguments as Qt reads them, taken before an application object exists.
 QStringList ArgumentList(int argc, char** argv);

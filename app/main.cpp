@@ -13,9 +13,24 @@
 #include "app/main_window.h"
 #include "app/window_journal.h"
 #include "fetch/fetch.h"
+#include "shell/bundled_site.h"
 #include "shell/window_program.h"
 
 namespace {
+
+// From any thread: a message beside the window, shown by the window's thread without holding it
+// up.
+void TellLater(QWidget* window, const std::string& text) {
+  QMetaObject::invokeMethod(
+      window,
+      [window, message = QString::fromStdString(text)] {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
+                                    QMessageBox::Ok, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+      },
+      Qt::QueuedConnection);
+}
 
 // Prints what --help or --version asks for; false when the arguments ask for a window.
 bool AnswerWithText(const qorvex::CommandLine& line) {
@@ -46,13 +61,17 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QORVEX_VERSION));
   qorvex::LoadChineseQtTexts(app);
 
-  const qorvex::CommandLine line = qorvex::ParseCommandLine(QApplication::arguments());
+  qorvex::CommandLine line = qorvex::ParseCommandLine(QApplication::arguments());
+  qorvex::ApplySiteFile(line, qorvex::SiteFilePlaces::ForThisProgram());
   if (!line.ok) {
     std::fprintf(stderr, "qorvex: %s\n", qPrintable(line.error));
     return 2;
   }
   if (AnswerWithText(line)) return 0;
 
+  // Lives until the process ends, as the window does.
+  const std::unique_ptr<qorvex::BundledSite> bundled =
+      qorvex::StandInForMissingSite(line.siteGiven, line.site);
   qorvex::MainWindow::Options options;
   options.site = line.site;
   options.fetchSettings = line.fetch;
@@ -66,6 +85,9 @@ int main(int argc, char** argv) {
   QObject::connect(window, &qorvex::MainWindow::closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   window->show();
+  // Sample data must never pass for real data: said beside the window as it opens (the
+  // demonstration's pictures show the window alone).
+  if (bundled && !demo) TellLater(window, qorvex::BundledSiteNotice(true));
   // The demonstration keeps no journal unless told to: it must not clear the user's own.
   std::unique_ptr<qorvex::WindowProgram> program;
   if (!demo || !line.journal.isEmpty()) {
@@ -73,18 +95,7 @@ int main(int argc, char** argv) {
     hooks.tellNow = [window](const std::string& text) {
       QMessageBox::warning(window, QStringLiteral("Qorvex"), QString::fromStdString(text));
     };
-    // From any thread: shown by the window's thread, without holding it up.
-    hooks.tellLater = [window](const std::string& text) {
-      QMetaObject::invokeMethod(
-          window,
-          [window, message = QString::fromStdString(text)] {
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Qorvex"), message,
-                                        QMessageBox::Ok, window);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-          },
-          Qt::QueuedConnection);
-    };
+    hooks.tellLater = [window](const std::string& text) { TellLater(window, text); };
     hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
       window->ShowRestoredTable(searches);
     };

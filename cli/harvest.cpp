@@ -190,7 +190,7 @@ std::map<std::string, std::string> RowShapingSettings(const CliOptions& options)
     required += name;
   }
   // The site under the names the windows' journals use too.
-  std::map<std::string, std::string> settings = SiteSettings(config);
+  std::map<std::string, std::string> settings = SiteAsSettings(config);
   settings["require"] = required.empty() ? "none" : required;
   settings["swap"] = options.numberSwap ? "on" : "off";
   settings["strong-mobile"] = options.strongMobile ? "on" : "off";

@@ -2,6 +2,7 @@
 // window. Standard output carries only the path written; everything else goes to standard error.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "collect/failure_tally.h"
 #include "fetch/fetch.h"
 #include "results/result_table.h"
+#include "shell/bundled_site.h"
 #include "shell/failure_report.h"
+#include "text/user_locale.h"
 
 namespace qorvex::cli {
 namespace {
@@ -143,14 +146,22 @@ int main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  std::string siteFileError;
+  const std::optional<CliOptions> withSiteFile =
+      WithSiteFile(parsed.options, qorvex::SiteFilePlaces::ForThisProgram(), siteFileError);
+  if (!withSiteFile) {
+    std::fprintf(stderr, "qorvex-cli: %s\n", siteFileError.c_str());
+    return kExitUsage;
+  }
+  const CliOptions& options = *withSiteFile;
   // Nothing is fetched before the file's place is known to take it.
-  for (const std::string& path : {OutputPath(parsed.options), parsed.options.failuresFile}) {
+  for (const std::string& path : {OutputPath(options), options.failuresFile}) {
     if (path.empty()) continue;
-    if (SameFile(path, parsed.options.journal)) {
+    if (SameFile(path, options.journal)) {
       std::fprintf(stderr,
                    "qorvex-cli: cannot write %s: it is the journal %s; name another output "
                    "file\nTry 'qorvex-cli --help' for more information.\n",
-                   path.c_str(), parsed.options.journal.c_str());
+                   path.c_str(), options.journal.c_str());
       return kExitUsage;
     }
     if (IsJournalCompanion(path, parsed.options.journal)) {
@@ -168,8 +179,19 @@ int main(int argc, char** argv) {
   }
   CatchInterruptions();
   qorvex::FetchGlobalInit();
-  if (!parsed.options.journal.empty() || !parsed.options.keywordsFile.empty()) {
-    return RunHarvest(parsed.options, Interrupted);
+  // Without a site of the user's own, the sample site that comes with the program stands in,
+  // and the user is told that its data is made up.
+  CliOptions run = options;
+  qorvex::SiteConfig bundledSite;
+  const std::unique_ptr<qorvex::BundledSite> bundled =
+      qorvex::StandInForMissingSite(qorvex::NamesASite(options), bundledSite);
+  if (bundled) {
+    run.searchUrl = bundledSite.searchUrlPrefix;  // ASCII: the same in UTF-8
+    run.companyBase = bundledSite.companyPageBase;
+    run.linkMarker = bundledSite.companyLinkMarker;
+    std::fprintf(stderr, "qorvex-cli: %s\n",
+                 qorvex::BundledSiteNotice(qorvex::UserLanguageIsChinese()).c_str());
   }
-  return Run(parsed.options);
+  if (!run.journal.empty() || !run.keywordsFile.empty()) return RunHarvest(run, Interrupted);
+  return Run(run);
 }

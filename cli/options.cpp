@@ -32,6 +32,7 @@ enum class Opt {
   Format,
   Journal,
   Keywords,
+  Config,
   Quiet,
   Help,
   Version,
@@ -60,6 +61,7 @@ constexpr OptionSpec kOptions[] = {
     {0, "format", true, Opt::Format},
     {0, "journal", true, Opt::Journal},
     {0, "keywords", true, Opt::Keywords},
+    {0, "config", true, Opt::Config},
     {'q', "quiet", false, Opt::Quiet},
     {'h', "help", false, Opt::Help},
     {0, "version", false, Opt::Version},
@@ -122,39 +124,6 @@ std::string AsciiDigits(std::string_view utf8) {
 std::string OptionName(const OptionSpec& def) {
   if (def.shortName == 0) return "--" + std::string(def.longName);
   return "-" + std::string(1, def.shortName) + "/--" + std::string(def.longName);
-}
-
-// The length of the UTF-8 sequence at the start of text, or 0 when it is not well-formed
-// (overlong forms, surrogates and values past U+10FFFF included); codePoint gets its value.
-size_t Utf8SequenceAt(std::string_view text, uint32_t& codePoint) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  uint32_t smallest = 0;
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    smallest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  uint32_t value = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  codePoint = value;
-  return length;
 }
 
 // A word for the site: refused when code page 936 cannot carry it unchanged, since the site
@@ -266,8 +235,11 @@ std::string Apply(const OptionSpec& def, const std::string& value, CliOptions& o
     }
     case Opt::Journal:
     case Opt::Keywords:
+    case Opt::Config:
       if (value.empty()) return "option " + OptionName(def) + " needs a value";
-      (def.id == Opt::Journal ? options.journal : options.keywordsFile) = value;
+      (def.id == Opt::Journal    ? options.journal
+       : def.id == Opt::Keywords ? options.keywordsFile
+                                 : options.configFile) = value;
       break;
     case Opt::Quiet:
       options.quiet = true;
@@ -325,16 +297,6 @@ bool IsJournalCompanion(const std::string& path, const std::string& journal) {
     }
   }
   return false;
-}
-
-bool IsUtf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    uint32_t codePoint = 0;
-    const size_t length = Utf8SequenceAt(text.substr(at), codePoint);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 std::string UncarriedCharacters(std::string_view utf8) {
@@ -420,6 +382,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             !error.empty()) {
           return UsageError(std::move(error));
         }
+        result.options.frontGiven.insert(option->id);
         continue;
       }
       if (equals != std::string::npos) {
@@ -475,16 +438,32 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   return result;
 }
 
+std::optional<CliOptions> WithSiteFile(const CliOptions& options, const SiteFilePlaces& places,
+                                       std::string& error) {
+  const SiteSettings settings =
+      SettingsWithSiteFile(options, options.frontGiven, options.configFile, places);
+  if (!settings.ok) {
+    error = settings.error;
+    return std::nullopt;
+  }
+  CliOptions combined = options;
+  static_cast<FrontOptions&>(combined) = settings.options;
+  return combined;
+}
+
 // The shared options in the same layout as the others: the name and value in a column of 28,
 // then the help text.
 static std::string SharedOptionLines() {
   std::string lines;
-  for (const FrontOptionDef& option : FrontOptionDefs()) {
-    std::string head =
-        "      --" + std::string(option.longName) + " " + std::string(option.valueName);
+  const auto add = [&lines](std::string_view name, std::string_view valueName,
+                            const std::string& help) {
+    std::string head = "      --" + std::string(name) + " " + std::string(valueName);
     head.resize(std::max<size_t>(head.size() + 2, 28), ' ');
-    lines += head + FrontOptionHelp(option.id) + "\n";
-  }
+    lines += head + help + "\n";
+  };
+  for (const FrontOptionDef& option : FrontOptionDefs())
+    add(option.longName, option.valueName, FrontOptionHelp(option.id));
+  add("config", "FILE", ConfigOptionHelp());
   return lines;
 }
 

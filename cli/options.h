@@ -13,6 +13,7 @@
 #include "collect/front_options.h"
 #include "results/csv.h"
 #include "results/export.h"
+#include "shell/site_file.h"
 
 namespace qorvex::cli {
 
@@ -43,6 +44,10 @@ struct CliOptions : FrontOptions {
   std::string journal;
   /// A file of keywords, one a line with an optional TAB and area; empty for one keyword.
   std::string keywordsFile;
+  /// --config: the site file to read instead of looking for qorvex.ini (UTF-8 path).
+  std::string configFile;
+  /// The site and network options the command line gave, which win over the site file's.
+  std::set<FrontOption> frontGiven;
 
   bool operator==(const CliOptions&) const = default;
 };
@@ -56,8 +61,14 @@ struct ParseResult {
   std::string error;
 };
 
-/// Parses the arguments that follow the program name.
+/// Parses the arguments that follow the program name. The site file is not read here: see
+/// WithSiteFile.
 ParseResult ParseOptions(const std::vector<std::string>& args);
+
+/// The options with the site file's values under the command line's: the file --config names,
+/// or the first qorvex.ini in places. error gets the file's message when it is refused.
+std::optional<CliOptions> WithSiteFile(const CliOptions& options, const SiteFilePlaces& places,
+                                       std::string& error);
 
 /// The --help text.
 std::string UsageText();
@@ -75,9 +86,6 @@ bool SameFile(const std::string& a, const std::string& b);
 /// write-ahead log, its shared memory, its rollback journal), which go when it closes. False
 /// when either is empty.
 bool IsJournalCompanion(const std::string& path, const std::string& journal);
-
-/// Whether text is well-formed UTF-8 throughout.
-bool IsUtf8(std::string_view text);
 
 /// The core's site configuration from the options: defaults where an option was not given.
 SiteConfig SiteConfigFrom(const CliOptions& options);

@@ -10,6 +10,7 @@
 #include "cli/platform.h"
 #include "cli/progress.h"
 #include "results/csv.h"
+#include "text/user_locale.h"
 #include "text/wide_win32.h"
 
 namespace qorvex::cli {
@@ -17,17 +18,10 @@ namespace qorvex::cli {
 namespace {
 
 std::atomic<int> interruptions{0};
-std::atomic<UINT> savedOutputCodePage{0};
 bool progressEscapes = false;
 
-void RestoreConsole() {
-  if (const UINT codePage = savedOutputCodePage.exchange(0); codePage != 0) {
-    SetConsoleOutputCP(codePage);
-  }
-}
-
 [[noreturn]] void ExitInterrupted() {
-  RestoreConsole();
+  RestoreConsoleOutput();
   _exit(kExitInterrupted);
 }
 
@@ -84,15 +78,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void PrepareConsole() {
-  // The program writes UTF-8. A console shows it right only with the UTF-8 output code page,
-  // whatever the user's own (936 in a Chinese cmd.exe); the user's page comes back at exit.
-  if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
-    const UINT codePage = GetConsoleOutputCP();
-    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-      savedOutputCodePage = codePage;
-      std::atexit(RestoreConsole);
-    }
-  }
+  // The program writes UTF-8; the user's code page comes back at exit.
+  UseUtf8ConsoleOutput();
   // The progress line redraws itself with an escape sequence, which a console understands only
   // when asked to (Windows Terminal always does).
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);

@@ -41,6 +41,14 @@ bool IsHostAndPort(std::string_view text) {
   return number >= 1 && number <= 65535;
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string OptionName(FrontOption id) {
   for (const FrontOptionDef& option : kOptionDefs) {
     if (option.id == id) return "--" + std::string(option.longName);
@@ -61,10 +69,12 @@ std::string FrontOptionHelp(FrontOption id) {
       return "site search address, ending in /scom?kw= (default " +
              AnsiToUtf8(defaults.searchUrlPrefix) + ")";
     case FrontOption::CompanyBase:
-      return "scheme and host of the company pages, ending in / (default " +
+      return "scheme and host of the company pages, ending in / (default: --search-url's scheme "
+             "and host, then /; without it " +
              AnsiToUtf8(defaults.companyPageBase) + ")";
     case FrontOption::LinkMarker:
-      return "company-pages host followed by / as it appears in links (default " +
+      return "company-pages host followed by / as it appears in links (default: --search-url's "
+             "host and port, then /; without it " +
              AnsiToUtf8(defaults.companyLinkMarker) + ")";
     case FrontOption::CaFile:
       return "PEM file of certificate authorities trusted for https beside the system's";
@@ -89,6 +99,14 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
     case FrontOption::CompanyBase:
     case FrontOption::LinkMarker: {
       if (value.empty()) return "option " + OptionName(id) + " needs a value";
+      // The company pages may be found from the search address alone, so it must say where the
+      // site is.
+      std::string base;
+      std::string marker;
+      if (id == FrontOption::SearchUrl && !SiteRootOf(value, base, marker)) {
+        return "invalid --search-url '" + value +
+               "' (an http:// or https:// address such as http://host:port/scom?kw=)";
+      }
       std::string& target = id == FrontOption::SearchUrl     ? options.searchUrl
                             : id == FrontOption::CompanyBase ? options.companyBase
                                                              : options.linkMarker;
@@ -127,15 +145,48 @@ std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOpti
   return "unknown option";
 }
 
+bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::string& linkMarker) {
+  const size_t schemeEnd = searchUrl.find("://");
+  if (schemeEnd == std::string_view::npos) return false;
+  const std::string scheme = AsciiLower(searchUrl.substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view authority = searchUrl.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // A user name and password are no part of the host that links name.
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.empty() || authority.front() == ':') return false;
+  companyBase = std::string(searchUrl.substr(0, schemeEnd)) + "://" + std::string(authority) + "/";
+  linkMarker = std::string(authority) + "/";
+  return true;
+}
+
+bool NamesASite(const FrontOptions& options) {
+  return !options.searchUrl.empty() || !options.companyBase.empty() || !options.linkMarker.empty();
+}
+
 SiteConfig SiteConfigFrom(const FrontOptions& options) {
   SiteConfig config;
-  if (!options.searchUrl.empty()) config.searchUrlPrefix = Utf8ToAnsi(options.searchUrl);
-  if (!options.companyBase.empty()) config.companyPageBase = Utf8ToAnsi(options.companyBase);
-  if (!options.linkMarker.empty()) config.companyLinkMarker = Utf8ToAnsi(options.linkMarker);
+  std::string companyBase = options.companyBase;
+  std::string linkMarker = options.linkMarker;
+  if (!options.searchUrl.empty()) {
+    config.searchUrlPrefix = Utf8ToAnsi(options.searchUrl);
+    // A search address alone names the site: its company pages are on the same host, or the
+    // table would fill with nothing.
+    std::string derivedBase;
+    std::string derivedMarker;
+    if (SiteRootOf(options.searchUrl, derivedBase, derivedMarker)) {
+      if (companyBase.empty()) companyBase = derivedBase;
+      if (linkMarker.empty()) linkMarker = derivedMarker;
+    }
+  }
+  if (!companyBase.empty()) config.companyPageBase = Utf8ToAnsi(companyBase);
+  if (!linkMarker.empty()) config.companyLinkMarker = Utf8ToAnsi(linkMarker);
   return config;
 }
 
-std::map<std::string, std::string> SiteSettings(const SiteConfig& site) {
+std::map<std::string, std::string> SiteAsSettings(const SiteConfig& site) {
   return {
       {"search-url", AnsiToUtf8(site.searchUrlPrefix)},
       {"company-base", AnsiToUtf8(site.companyPageBase)},

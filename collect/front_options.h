@@ -40,12 +40,22 @@ std::string FrontOptionHelp(FrontOption id);
 /// (options unchanged), empty otherwise.
 std::string ApplyFrontOption(FrontOption id, const std::string& value, FrontOptions& options);
 
-/// The core's site configuration from the options: defaults where an option was not given.
+/// The root of the site a search address belongs to: its scheme and host (with the port when it
+/// has one) then "/", and its host and port then "/" ("http://127.0.0.1:8360/scom?kw=" gives
+/// "http://127.0.0.1:8360/" and "127.0.0.1:8360/"). False, both left alone, for an address that
+/// is not http:// or https:// with a host.
+bool SiteRootOf(std::string_view searchUrl, std::string& companyBase, std::string& linkMarker);
+
+/// The core's site configuration from the options: defaults where an option was not given, and
+/// a company base and link marker that were not given taken from a given search address.
 SiteConfig SiteConfigFrom(const FrontOptions& options);
+/// Whether the options name a site at all (any of the three site options); without one the
+/// programs harvest the sample site that comes with them.
+bool NamesASite(const FrontOptions& options);
 
 /// The site as a journal records it among its settings: its three values under the names of
 /// their options ("search-url", "company-base", "link-marker"), in UTF-8.
-std::map<std::string, std::string> SiteSettings(const SiteConfig& site);
+std::map<std::string, std::string> SiteAsSettings(const SiteConfig& site);
 /// The site that a journal's settings record, or nothing when they do not hold all three.
 std::optional<SiteConfig> SiteOfSettings(const std::map<std::string, std::string>& settings);
 /// Whether two configurations name the same site (all three values equal).

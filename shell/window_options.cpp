@@ -20,6 +20,7 @@ constexpr Switch kWindowSwitches[] = {
     {"-v", "version", "", "Show the program's version."},
     {"", "resume", "", "Open the table kept from the last session (closed, stopped or crashed)."},
     {"", "journal", "file", "Keep the table in this file: opened with its rows, or created."},
+    {"", "config", "file", nullptr},
 };
 
 std::string HelpText(const std::string& programName) {
@@ -35,7 +36,7 @@ std::string HelpText(const std::string& programName) {
     std::string names = *option.shortName ? std::string(option.shortName) + ", " : "";
     names += "--" + std::string(option.longName);
     if (*option.valueName) names += " <" + std::string(option.valueName) + ">";
-    line(names, option.help);
+    line(names, option.help ? std::string(option.help) : ConfigOptionHelp());
   }
   for (const FrontOptionDef& option : FrontOptionDefs()) {
     line("--" + std::string(option.longName) + " <" + std::string(option.valueName) + ">",
@@ -86,6 +87,12 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       result.resume = true;
       continue;
     }
+    if (name == "config") {
+      const std::optional<std::string> file = takeValue();
+      if (!file || file->empty()) return refuse("--config needs a file");
+      result.configFile = *file;
+      continue;
+    }
     if (name == "journal") {
       const std::optional<std::string> file = takeValue();
       if (!file || file->empty()) return refuse("--journal needs a file");
@@ -101,17 +108,30 @@ WindowOptions ParseWindowOptions(const std::vector<std::string>& arguments,
       if (std::string error = ApplyFrontOption(option.id, *given, front); !error.empty()) {
         return refuse(error);
       }
-      if (option.id == FrontOption::SearchUrl || option.id == FrontOption::CompanyBase ||
-          option.id == FrontOption::LinkMarker) {
-        result.siteGiven = true;
-      }
+      result.frontGiven.insert(option.id);
       break;
     }
     if (!known) return refuse("unknown option: --" + name);
   }
+  result.front = front;
   result.site = SiteConfigFrom(front);
   result.fetch = front.fetch;
   return result;
+}
+
+void ApplySiteFile(WindowOptions& options, const SiteFilePlaces& places) {
+  if (!options.ok || options.action != WindowAction::Run) return;
+  const SiteSettings settings =
+      SettingsWithSiteFile(options.front, options.frontGiven, options.configFile, places);
+  if (!settings.ok) {
+    options.ok = false;
+    options.error = settings.error;
+    options.siteFileRefused = true;
+    return;
+  }
+  options.site = SiteConfigFrom(settings.options);
+  options.fetch = settings.options.fetch;
+  options.siteGiven = NamesASite(settings.options);
 }
 
 }  // namespace qorvex

@@ -82,7 +82,7 @@ WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, Journal
   // once, as the command line records what shapes the rows it resumes; not rows of the first
   // format, which nothing can tell apart.
   if (restored_ && !journal_->RowsFromFirstFormat() && !SiteOfSettings(journal_->Settings())) {
-    for (const auto& [name, value] : SiteSettings(site_))
+    for (const auto& [name, value] : SiteAsSettings(site_))
       journal_->SetSetting(name, value);
   }
   session.AttachJournal(journal_.get(), opened.keptRows);
@@ -90,7 +90,7 @@ WindowProgram::WindowProgram(WindowSession& session, ResultTable& table, Journal
   // The searches a table came from name its export; each new one is recorded, after the site
   // of its rows (a search starts with a clear, which forgets the settings).
   session.OnSearchStarted([journal = journal_.get(), site = site_](const SearchKey& search) {
-    for (const auto& [name, value] : SiteSettings(site))
+    for (const auto& [name, value] : SiteAsSettings(site))
       journal->SetSetting(name, value);
     journal->SetProgress(search, SearchProgress::Started);
   });

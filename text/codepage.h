@@ -3,6 +3,8 @@
 // of threads may convert at once.
 #pragma once
 
+#include <cstdint>
+
 #include "text/text.h"
 
 namespace qorvex {
@@ -13,6 +15,14 @@ Text Utf8ToAnsi(std::string_view utf8);
 
 /// Code page 936 re-encoded in UTF-8; invalid or cut-off sequences become U+FFFD.
 std::string AnsiToUtf8(std::string_view ansi);
+
+/// The length of the UTF-8 sequence at the start of text (not empty), or 0 when it is not
+/// well-formed (overlong forms, surrogates and values past U+10FFFF included); codePoint gets its
+/// value.
+size_t Utf8SequenceAt(std::string_view text, uint32_t& codePoint);
+
+/// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
 
 /// Percent-encoding with two upper-case hex digits. With keepSafeBytes, '-', '.', digits and
 /// ASCII letters stay as they are; with convertToUtf8 the UTF-8 bytes of the text are encoded.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fetch/fetch.h"
+#include "shell/bundled_site.h"
 #include "shell/journal_session.h"
 #include "shell/window_options.h"
 #include "shell/window_program.h"
@@ -37,9 +38,14 @@ void Tell(const std::string& text, UINT icon) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
-  const qorvex::WindowOptions line = qorvex::ParseWindowOptions(Arguments(), "qorvex.exe");
+  qorvex::WindowOptions line = qorvex::ParseWindowOptions(Arguments(), "qorvex.exe");
+  qorvex::ApplySiteFile(line, qorvex::SiteFilePlaces::ForThisProgram());
   if (!line.ok) {
-    Tell("qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.", MB_ICONERROR);
+    // A bad site file is the user's to mend in Notepad: its message names the file and line.
+    Tell(line.siteFileRefused
+             ? line.error
+             : "qorvex: " + line.error + "\n\nqorvex.exe --help lists the options.",
+         MB_ICONERROR);
     return 2;
   }
   switch (line.action) {
@@ -54,6 +60,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   }
 
   qorvex::FetchGlobalInit();  // before any thread fetches
+  // Lives until the process ends, as the window does.
+  const std::unique_ptr<qorvex::BundledSite> bundled =
+      qorvex::StandInForMissingSite(line.siteGiven, line.site);
   qorvex::win32::MainWindow::Options options;
   options.site = line.site;
   options.fetchSettings = line.fetch;
@@ -65,6 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     return 1;
   }
   window->Show(showCommand);
+  // Sample data must never pass for real data: said beside the window as it opens.
+  if (bundled) window->TellLater(qorvex::BundledSiteNotice(true));
 
   qorvex::WindowProgramHooks hooks;
   hooks.tellNow = [window](const std::string& text) {

@@ -19,8 +19,9 @@ sample_site_start() {
   "$@" >"$sample_site_log" 2>&1 &
   sample_site_pid=$!
   for _ in $(seq 300); do
-    # Wine's console ends its lines in CR LF.
-    sample_site_url=$(sed -n 's/.* listening on \(https\{0,1\}:\/\/[^ ]*\/\)\r*$/\1/p' \
+    # The first line ends in the site's address, in either language the site speaks; Wine's
+    # console ends its lines in CR LF.
+    sample_site_url=$(sed -n '1s/.* \(https\{0,1\}:\/\/[^ ]*\/\)\r*$/\1/p' \
       "$sample_site_log" | head -n 1)
     [ -n "$sample_site_url" ] && return 0
     kill -0 "$sample_site_pid" 2>/dev/null || break

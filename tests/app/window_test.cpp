@@ -27,6 +27,7 @@
 #include <QToolTip>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1439,6 +1440,45 @@ TEST(CommandLineTest, SiteOptionsAndDefaults) {
   }
 }
 
+// The window reads the site file under its command line; a bad one refuses the start with the
+// file's message, before anything is shown or fetched.
+TEST(CommandLineTest, TheSiteFileIsReadUnderTheCommandLine) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString good = dir.filePath(QStringLiteral("qorvex.ini"));
+  {
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[site]\nsearch-url=http://file.example:81/scom?kw=\n[network]\nretries=3\n");
+  }
+  const SiteFilePlaces places{std::filesystem::path(dir.path().toStdString()), {}};
+  CommandLine line = ParseCommandLine({"qorvex", "--retries", "1"});
+  ApplySiteFile(line, places);
+  ASSERT_TRUE(line.ok) << line.error.toStdString();
+  EXPECT_EQ(line.site.searchUrlPrefix, "http://file.example:81/scom?kw=");
+  EXPECT_EQ(line.site.companyPageBase, "http://file.example:81/");
+  EXPECT_EQ(line.site.companyLinkMarker, "file.example:81/");
+  EXPECT_EQ(line.fetch.retries, 1) << "the command line wins";
+
+  const QString bad = dir.filePath(QStringLiteral("bad.ini"));
+  {
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[site]\nsearch-url=http://file.example:81/scom?kw=\nspeed=9\n");
+  }
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(QORVEX_APP_PATH), {QStringLiteral("--config"), bad});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 2);
+  const QString err = QString::fromUtf8(program.readAllStandardError());
+  EXPECT_TRUE(err.contains(U("配置文件 ") + bad + U(" 第3行：未知的键 speed")))
+      << err.toStdString();
+}
+
 // The built program, run without any display: help and version come before Qt needs one.
 TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
   struct Case {
@@ -1449,7 +1489,7 @@ TEST(CommandLineTest, HelpAndVersionNeedNoDisplay) {
        {U("Usage: qorvex [options]"), U("--search-url <URL>"), U("--company-base <URL>"),
         U("--link-marker <TEXT>"), U("--ca-file <FILE>"), U("--proxy <HOST:PORT>"),
         U("--retries <N>"), U("--max-rate <R>"), U("--journal <file>"), U("--resume"),
-        U("--version")}},
+        U("--config <file>"), U("--version")}},
       {{"-h"}, {U("Usage: qorvex [options]")}},
       {{"--version"}, {U("qorvex 0.1.0\n")}},
   };

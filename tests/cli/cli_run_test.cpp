@@ -336,6 +336,36 @@ TEST_F(CliRunTest, WithoutAnOutputTheFileGoesHereAndItsFullPathIsPrinted) {
   EXPECT_TRUE(fs::is_empty(home / "Desktop"));
 }
 
+// With no site named anywhere, the sample site that comes with the program is harvested at
+// once, and the user is told in their language that its data is made up.
+TEST_F(CliRunTest, WithoutASiteTheBundledSampleSiteIsHarvestedAndSaidToBeMadeUp) {
+  const fs::path home = dir_.path() / "nosite";
+  fs::create_directories(home / ".config");
+  const struct {
+    const char* lang;
+    const char* notice;
+  } cases[] = {
+      {"zh_CN.UTF-8", "qorvex-cli: 尚未配置要采集的站点，现在采集的是程序自带的示例站点"},
+      {"C.UTF-8", "qorvex-cli: No site is configured, so this harvests the sample site"},
+  };
+  const SampleSite reference;  // the bundled site's directory: the sample site's defaults
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const fs::path out = dir_.path() / (std::string("bundled-") + c.lang + ".csv");
+    testing::ChildCommand command;
+    command.program = QORVEX_CLI_PATH;
+    command.args = {"-k", "手机", "--companies-only", "-o", out.string()};
+    command.env = {{"HOME", home.string()},
+                   {"XDG_CONFIG_HOME", (home / ".config").string()},
+                   {"LC_ALL", c.lang}};
+    const testing::ChildRun run = testing::RunChild(command);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find(c.notice), std::string::npos) << run.err;
+    EXPECT_EQ(FileRows(out).size(), reference.Search("手机", "").size());
+  }
+}
+
 TEST_F(CliRunTest, Utf8EncodingWritesTheSameTableWithAByteOrderMark) {
   const fs::path gbkPath = dir_.path() / "gbk.csv";
   const fs::path utf8Path = dir_.path() / "utf8.csv";
@@ -731,6 +761,152 @@ TEST(CliProgram, UsageErrorsHelpAndVersion) {
     if (c.exitCode == 2) {
       EXPECT_EQ(run.out, "") << label;
     }
+  }
+}
+
+// Points the user's configuration folder at a folder of the test while it lives: the child
+// inherits it, and a qorvex.ini of the user running the tests stays out of the way.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const fs::path& folder) {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old_) {
+      ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  ConfigHome(const ConfigHome&) = delete;
+  ConfigHome& operator=(const ConfigHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A qorvex.ini wherever the program looks for one, or the one --config names, takes the run to
+// the site it names: the search address alone is enough, and the command line wins over it.
+TEST_F(CliRunTest, ASiteFileTakesTheRunToItsSite) {
+  const std::string site = "http://127.0.0.1:" + std::to_string(site_->Port()) + "/scom?kw=";
+  const std::string siteFile =
+      "; 我们的站点\r\n[site]\r\nsearch-url = " + site + "\r\n\r\n[network]\r\nretries = 1\r\n";
+  // Nothing answers there: a run that takes it has ignored the command line.
+  const std::string deadSiteFile = "[site]\nsearch-url=http://127.0.0.1:1/scom?kw=\n";
+  const fs::path portable = dir_.path() / "portable" / "qorvex-cli";
+  fs::create_directories(portable.parent_path());
+  fs::copy_file(QORVEX_CLI_PATH, portable);
+  testing::WriteFile(portable.parent_path() / "qorvex.ini", siteFile);
+  fs::create_directories(dir_.path() / "config" / "qorvex");
+  fs::create_directories(dir_.path() / "empty-config");
+
+  const struct {
+    const char* name;
+    fs::path program;
+    fs::path configHome;
+    std::vector<std::string> args;
+    std::string namedFile;  // written to dir/named.ini when not empty
+    std::string userFile;   // written to configHome/qorvex/qorvex.ini when not empty
+  } cases[] = {
+      {"named by --config",
+       QORVEX_CLI_PATH,
+       dir_.path() / "empty-config",
+       {"--config", (dir_.path() / "named.ini").string()},
+       siteFile,
+       ""},
+      {"in the user's configuration folder",
+       QORVEX_CLI_PATH,
+       dir_.path() / "config",
+       {},
+       "",
+       siteFile},
+      {"beside the program", portable, dir_.path() / "empty-config", {}, "", ""},
+      {"beside the program, before the user's folder",
+       portable,
+       dir_.path() / "config",
+       {},
+       "",
+       deadSiteFile},
+      {"the command line over the file",
+       QORVEX_CLI_PATH,
+       dir_.path() / "empty-config",
+       {"--config", (dir_.path() / "named.ini").string(), "--search-url", site},
+       deadSiteFile,
+       ""},
+      {"a search address alone on the command line",
+       QORVEX_CLI_PATH,
+       dir_.path() / "empty-config",
+       {"--search-url", site},
+       "",
+       ""},
+  };
+  const auto matches = site_->Search("手机", "");
+  const int n = static_cast<int>(matches.size());
+  ASSERT_GT(n, 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.namedFile.empty()) testing::WriteFile(dir_.path() / "named.ini", c.namedFile);
+    fs::remove(dir_.path() / "config" / "qorvex" / "qorvex.ini");
+    if (!c.userFile.empty()) {
+      testing::WriteFile(dir_.path() / "config" / "qorvex" / "qorvex.ini", c.userFile);
+    }
+    const ConfigHome home(c.configHome);
+    const fs::path output = dir_.path() / "out.csv";
+    testing::ChildCommand command;
+    command.program = c.program;
+    command.args = c.args;
+    for (const std::string more : {"-k", "手机", "--no-swap", "--no-strong-mobile", "-q", "-o"})
+      command.args.push_back(more);
+    command.args.push_back(output.string());
+    const testing::ChildRun run = testing::RunChild(command);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Every company with its contact page: the company base and link marker came with the
+    // search address.
+    EXPECT_NE(run.err.find(Summary(PagesFor(matches.size()), n, n, 0, n) + "\n"), std::string::npos)
+        << run.err;
+    const std::vector<Record> rows = FileRows(output);
+    ASSERT_EQ(rows.size(), matches.size());
+    auto expected = ByKey(matches);
+    for (const Record& row : rows) {
+      ASSERT_TRUE(expected.count(row[1])) << row[1];
+      EXPECT_EQ(row[4], Utf8ToAnsi(expected[row[1]]->mobile)) << row[1];
+    }
+    fs::remove(output);
+  }
+}
+
+// A bad site file is named with its line and what is wrong, and nothing is fetched.
+TEST_F(CliRunTest, ABadSiteFileStopsTheRunBeforeAnyFetch) {
+  const ConfigHome home(dir_.path());
+  const std::string site = "http://127.0.0.1:" + std::to_string(site_->Port()) + "/scom?kw=";
+  const fs::path file = dir_.path() / "站点.ini";
+  const struct {
+    const char* name;
+    std::string bytes;  // empty: no file
+    std::string message;
+  } cases[] = {
+      {"bad value", "[site]\nsearch-url=" + site + "\n[network]\nretries=99\n",
+       "第4行：retries 的值“99”无效"},
+      {"unknown key", "[site]\nsearch-url=" + site + "\nsearch=手机\n", "第3行：未知的键 search"},
+      {"missing file", "", "不存在"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (!c.bytes.empty()) testing::WriteFile(file, c.bytes);
+    const long before = site_->RequestCount();
+    const CliRun run =
+        RunCli({"-k", "手机", "--config", file.string(), "-o", (dir_.path() / "out.csv").string()});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    // One line on standard error: the file in full, the line and the fault.
+    const std::string head = "qorvex-cli: 配置文件 " + file.string() + " " + c.message;
+    EXPECT_EQ(run.err.substr(0, head.size()), head) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(site_->RequestCount(), before) << "nothing may be fetched";
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.csv"));
   }
 }
 

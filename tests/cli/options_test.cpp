@@ -125,6 +125,14 @@ const ValidCase kValidCases[] = {
        o.searchUrl = "http://h:1/scom?kw=";
        o.companyBase = "http://h:1/";
        o.linkMarker = "h:1/";
+       o.frontGiven = {FrontOption::SearchUrl, FrontOption::CompanyBase, FrontOption::LinkMarker};
+     }},
+    {"SiteFile",
+     {"--config", "D:\\站点\\qorvex.ini", "--retries=2"},
+     [](CliOptions& o) {
+       o.configFile = "D:\\站点\\qorvex.ini";
+       o.fetch.retries = 2;
+       o.frontGiven = {FrontOption::Retries};
      }},
     {"DoubleDashEndsOptions", {"-q", "--"}, [](CliOptions& o) { o.quiet = true; }},
     {"JournalAndBatch",
@@ -210,6 +218,8 @@ const ErrorCase kErrorCases[] = {
     {"PositionalAfterDoubleDash", {"--", "-k"}, "'-k'"},
     {"LoneDash", {"-"}, "'-'"},
     {"EmptyJournal", {"--journal="}, "--journal"},
+    {"EmptyConfig", {"--config="}, "--config"},
+    {"ConfigWithoutFile", {"--config"}, "--config"},
     {"BatchWithKeyword", {"--keywords", "k.txt", "-k", "a"}, "--keywords"},
     {"BatchWithArea", {"-a", "b", "--keywords", "k.txt"}, "--keywords"},
     {"KeywordWithEmoji", {"-k", "手机😀"}, "the keyword holds characters the site's code page"},
@@ -287,6 +297,7 @@ TEST(ParseOptions, FetchOptionsAreTheSharedOnes) {
   for (const FrontOptionDef& option : FrontOptionDefs()) {
     EXPECT_NE(UsageText().find("--" + std::string(option.longName)), std::string::npos);
   }
+  EXPECT_NE(UsageText().find("--config FILE"), std::string::npos);
 }
 
 TEST(SiteConfigFrom, OptionsReplaceOnlyWhatWasGiven) {

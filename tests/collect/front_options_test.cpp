@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/test_certificates.h"
 
 namespace qorvex {
 namespace {
@@ -18,19 +19,6 @@ struct OptionCase {
   bool accepted;
 };
 
-// A throwaway self-signed authority, valid for a century.
-constexpr char kCertificate[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBijCCAS+gAwIBAgIUUzEk73EOX8jWBzOEhM2IG02x4t8wCgYIKoZIzj0EAwIw\n"
-    "GTEXMBUGA1UEAwwOcW9ydmV4LXRlc3QtY2EwIBcNMjYxMjEyMjI0NDMzWhgPMjEy\n"
-    "NjExMTgyMjQ0MzNaMBkxFzAVBgNVBAMMDnFvcnZleC10ZXN0LWNhMFkwEwYHKoZI\n"
-    "zj0CAQYIKoZIzj0DAQcDQgAEKven1s8kIjo6e01cJ5yNjfGTvOePQBzwGrQBFCNI\n"
-    "O7GQouXp7mlOTeiIjBTmCb7RM++aiwAY0is5odYcFHlLHKNTMFEwHQYDVR0OBBYE\n"
-    "FGJzRNBTlhLHRnXVHkXH315iT/EKMB8GA1UdIwQYMBaAFGJzRNBTlhLHRnXVHkXH\n"
-    "315iT/EKMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSQAwRgIhAKmugozR\n"
-    "dwXloQXEBgDvFkE0pztH9GZeo/qBPMES3gukAiEA4kTB7PWVyWDURABdncHgh6Ro\n"
-    "B3gY0E8S6VsHHIKZOpQ=\n"
-    "-----END CERTIFICATE-----\n";
 // The markers of a certificate around bytes that are none.
 constexpr char kDamaged[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
@@ -43,13 +31,18 @@ std::string WrittenFile(const std::string& name, const std::string& bytes) {
 }
 
 std::string PemFile() {
-  static const std::string path = WrittenFile("ca.pem", kCertificate);
+  static const std::string path = WrittenFile("ca.pem", testing::kSelfSignedCaPem);
   return path;
 }
 
 const OptionCase kCases[] = {
     {"SearchUrl", FrontOption::SearchUrl, "https://dir.example/scom?kw=", true},
     {"EmptySearchUrl", FrontOption::SearchUrl, "", false},
+    {"SearchUrlWithoutScheme", FrontOption::SearchUrl, "dir.example/scom?kw=", false},
+    {"SearchUrlOtherScheme", FrontOption::SearchUrl, "ftp://dir.example/scom?kw=", false},
+    {"SearchUrlWithoutHost", FrontOption::SearchUrl, "http:///scom?kw=", false},
+    {"SearchUrlPortWithoutHost", FrontOption::SearchUrl, "http://:8360/scom?kw=", false},
+    {"SearchUrlUpperCaseScheme", FrontOption::SearchUrl, "HTTP://dir.example/scom?kw=", true},
     {"EmptyLinkMarker", FrontOption::LinkMarker, "", false},
     {"ProxyNameAndPort", FrontOption::Proxy, "proxy.example:3128", true},
     {"ProxyAddressAndPort", FrontOption::Proxy, "10.0.0.1:8080", true},
@@ -78,7 +71,9 @@ const OptionCase kCases[] = {
     {"CaFileMissing", FrontOption::CaFile, "/nonexistent/ca.pem", false},
     {"CaFileNotPem", FrontOption::CaFile, "/proc/self/status", false},
     {"CaFileTwoGood", FrontOption::CaFile,
-     WrittenFile("two.pem", std::string(kCertificate) + "\n" + kCertificate), true},
+     WrittenFile("two.pem",
+                 std::string(testing::kSelfSignedCaPem) + "\n" + testing::kSelfSignedCaPem),
+     true},
 };
 
 // A CA file is checked when it is given: the message names the file and what is wrong.
@@ -91,7 +86,8 @@ TEST(FrontOptions, CaFileProblemsAreNamed) {
       {"missing", "/nonexistent/ca.pem", "cannot be read"},
       {"no certificate", WrittenFile("text.pem", "just some text\n"), "holds no PEM certificate"},
       {"damaged", WrittenFile("damaged.pem", kDamaged), "certificate 1 is damaged"},
-      {"good then damaged", WrittenFile("good-damaged.pem", std::string(kCertificate) + kDamaged),
+      {"good then damaged",
+       WrittenFile("good-damaged.pem", std::string(testing::kSelfSignedCaPem) + kDamaged),
        "certificate 2 is damaged"},
   };
   for (const auto& row : rows) {
@@ -131,6 +127,65 @@ TEST(FrontOptions, ValuesLandInTheSettings) {
   const SiteConfig config = SiteConfigFrom(options);
   EXPECT_EQ(config.companyPageBase, "https://co.example/");
   EXPECT_EQ(config.searchUrlPrefix, SiteConfig{}.searchUrlPrefix);
+}
+
+// A search address alone names the whole site; a company base or link marker given beside it is
+// used as given.
+TEST(FrontOptions, TheSiteFollowsFromTheSearchAddressAlone) {
+  const struct {
+    const char* name;
+    std::string searchUrl, companyBase, linkMarker;  // as given; empty: not given
+    std::string wantBase, wantMarker;
+  } rows[] = {
+      {"host and port", "http://127.0.0.1:8360/scom?kw=", "", "", "http://127.0.0.1:8360/",
+       "127.0.0.1:8360/"},
+      {"no port", "https://dir.example/scom?kw=", "", "", "https://dir.example/", "dir.example/"},
+      {"deeper path", "http://dir.example:81/a/b/scom?kw=", "", "", "http://dir.example:81/",
+       "dir.example:81/"},
+      {"query right after the host", "http://dir.example?kw=", "", "", "http://dir.example/",
+       "dir.example/"},
+      {"user name left out", "http://u:pw@dir.example:81/scom?kw=", "", "",
+       "http://dir.example:81/", "dir.example:81/"},
+      {"base given", "http://a.example/scom?kw=", "http://co.example/x/", "",
+       "http://co.example/x/", "a.example/"},
+      {"marker given", "http://a.example/scom?kw=", "", "www.a.example/", "http://a.example/",
+       "www.a.example/"},
+      {"both given", "http://a.example/scom?kw=", "http://b.example/", "b.example/",
+       "http://b.example/", "b.example/"},
+      {"nothing given: the sample site", "", "", "", SiteConfig{}.companyPageBase,
+       SiteConfig{}.companyLinkMarker},
+      {"only a base given", "", "http://b.example/", "", "http://b.example/",
+       SiteConfig{}.companyLinkMarker},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrontOptions options;
+    if (!row.searchUrl.empty()) {
+      ASSERT_EQ(ApplyFrontOption(FrontOption::SearchUrl, row.searchUrl, options), "");
+    }
+    if (!row.companyBase.empty()) {
+      ASSERT_EQ(ApplyFrontOption(FrontOption::CompanyBase, row.companyBase, options), "");
+    }
+    if (!row.linkMarker.empty()) {
+      ASSERT_EQ(ApplyFrontOption(FrontOption::LinkMarker, row.linkMarker, options), "");
+    }
+    const SiteConfig config = SiteConfigFrom(options);
+    EXPECT_EQ(config.searchUrlPrefix,
+              row.searchUrl.empty() ? SiteConfig{}.searchUrlPrefix : row.searchUrl);
+    EXPECT_EQ(config.companyPageBase, row.wantBase);
+    EXPECT_EQ(config.companyLinkMarker, row.wantMarker);
+  }
+}
+
+// The defaults are one site: the sample site's search address names its own base and marker,
+// so a window or run without options reads the site it did before.
+TEST(FrontOptions, TheDefaultSiteIsItsOwnRoot) {
+  const SiteConfig defaults;
+  std::string base;
+  std::string marker;
+  ASSERT_TRUE(SiteRootOf(defaults.searchUrlPrefix, base, marker));
+  EXPECT_EQ(base, defaults.companyPageBase);
+  EXPECT_EQ(marker, defaults.companyLinkMarker);
 }
 
 TEST(FrontOptions, EveryOptionHasHelp) {

@@ -78,7 +78,7 @@ class WindowProgramTest : public ::testing::Test {
     ResultTable table;
     opened.journal->Attach(table, false);
     if (site) {
-      for (const auto& [name, value] : SiteSettings(*site))
+      for (const auto& [name, value] : SiteAsSettings(*site))
         opened.journal->SetSetting(name, value);
     }
     opened.journal->SetProgress(SearchKey{"kw", "", ""}, SearchProgress::DetailsDone);

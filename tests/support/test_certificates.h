@@ -6,6 +6,20 @@
 
 namespace qorvex::testing {
 
+// A throwaway self-signed authority, valid for a century.
+inline constexpr char kSelfSignedCaPem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBijCCAS+gAwIBAgIUUzEk73EOX8jWBzOEhM2IG02x4t8wCgYIKoZIzj0EAwIw\n"
+    "GTEXMBUGA1UEAwwOcW9ydmV4LXRlc3QtY2EwIBcNMjYxMjEyMjI0NDMzWhgPMjEy\n"
+    "NjExMTgyMjQ0MzNaMBkxFzAVBgNVBAMMDnFvcnZleC10ZXN0LWNhMFkwEwYHKoZI\n"
+    "zj0CAQYIKoZIzj0DAQcDQgAEKven1s8kIjo6e01cJ5yNjfGTvOePQBzwGrQBFCNI\n"
+    "O7GQouXp7mlOTeiIjBTmCb7RM++aiwAY0is5odYcFHlLHKNTMFEwHQYDVR0OBBYE\n"
+    "FGJzRNBTlhLHRnXVHkXH315iT/EKMB8GA1UdIwQYMBaAFGJzRNBTlhLHRnXVHkXH\n"
+    "315iT/EKMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSQAwRgIhAKmugozR\n"
+    "dwXloQXEBgDvFkE0pztH9GZeo/qBPMES3gukAiEA4kTB7PWVyWDURABdncHgh6Ro\n"
+    "B3gY0E8S6VsHHIKZOpQ=\n"
+    "-----END CERTIFICATE-----\n";
+
 class TestCertificates {
  public:
   /// Makes everything at once; Ok() says whether the openssl tool managed.

@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/win32/dialog_boxes.h"
@@ -219,6 +221,16 @@ int wmain(int argc, wchar_t** argv) {
   const fs::path out = argv[2];
   std::vector<std::wstring> site(argv + 3, argv + argc);
   fs::create_directories(out);
+  // The windows' journals of earlier runs go first: a plain start would offer their rows never
+  // exported before the search could be typed.
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(local) / L"qorvex", error)) {
+      if (entry.path().filename().wstring().rfind(L"journal", 0) == 0) {
+        fs::remove(entry.path(), error);
+      }
+    }
+  }
   const fs::path csv = out / L"\u624B\u673A-\u5BFC\u51FA.csv";  // 手机-导出.csv
   fs::remove(csv);
 
