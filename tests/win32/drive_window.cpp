@@ -365,6 +365,17 @@ int wmain(int argc, wchar_t** argv) {
     Check(WaitFor([&]() { return program.ListRows() == exported; }, 30),
           "是 brings back " + std::to_string(exported) + " rows (the list holds " +
               std::to_string(program.ListRows()) + ")");
+    // Notes that come after the question (the sample site's) are read and closed.
+    WaitFor(
+        [&]() {
+          for (HWND box : program.Dialogs()) {
+            std::printf("     box \"%s\": \"%s\"\n", WindowTitle(box).c_str(),
+                        DialogItemText(box, kMessageBoxText).c_str());
+            PressButton(box, IDOK);
+          }
+          return false;
+        },
+        2);
     PostMessageW(program.FindMainWindow(), WM_CLOSE, 0, 0);
     DWORD code = 99;
     Check(program.WaitForExit(60, &code) && code == 0, "the close box ends the program");
