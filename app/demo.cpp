@@ -26,6 +26,7 @@
 #include "collect/failure_tally.h"
 #include "collect/messages.h"
 #include "fetch/fetch.h"
+#include "shell/export_record.h"
 #include "shell/failure_report.h"
 
 namespace qorvex {
@@ -150,7 +151,8 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
       auto* save = window.findChild<QFileDialog*>(QString::fromUtf8(names::kSaveDialog));
       if (*step == 1 && save != nullptr && save->isVisible()) shown = save;
       if (*step == 2 && save != nullptr) shown = ShownQuestion(save);
-      if (*step >= 3) shown = ShownOwnerless();
+      if (*step == 3 || *step == 4) shown = ShownOwnerless();
+      if (*step == 5) shown = ShownQuestion(&window);
       if (shown == nullptr) {
         seenSince->invalidate();
         return;
@@ -173,8 +175,11 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
       } else if (*step == 3) {
         SavePicture(shown, QDir(folder).filePath(QStringLiteral("dead-site.png")));
         static_cast<QMessageBox*>(shown)->button(QMessageBox::Ok)->click();
-      } else {
+      } else if (*step == 4) {
         SavePicture(shown, QDir(folder).filePath(QStringLiteral("failure-summary.png")));
+        static_cast<QMessageBox*>(shown)->button(QMessageBox::No)->click();
+      } else {
+        SavePicture(shown, QDir(folder).filePath(QStringLiteral("restore-question.png")));
         static_cast<QMessageBox*>(shown)->button(QMessageBox::No)->click();
       }
       ++*step;
@@ -191,6 +196,10 @@ void StartDialogPictures(MainWindow& window, const QString& folder) {
     const auto [deadSite, failureQuestion] = FailureTexts();
     dialogs->ShowMessage(ToQString(deadSite), ToQString(messages::kResultTitle));
     dialogs->AskYesNo(ToQString(failureQuestion), ToQString(messages::kDoneTitle), Owner::None);
+    // As the next start asks it when the last session left rows never exported.
+    dialogs->AskYesNo(ToQString(RestoreQuestion(185, false)),
+                      ToQString("\xCC\xE1\xCA\xBE"),  // 提示
+                      Owner::MainWindow);
     watcher->stop();
     window.close();
   });

@@ -12,6 +12,7 @@
 #include "app/language.h"
 #include "app/main_window.h"
 #include "app/window_journal.h"
+#include "collect/front_options.h"
 #include "fetch/fetch.h"
 #include "shell/bundled_site.h"
 #include "shell/window_program.h"
@@ -85,9 +86,6 @@ int main(int argc, char** argv) {
   QObject::connect(window, &qorvex::MainWindow::closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   window->show();
-  // Sample data must never pass for real data: said beside the window as it opens (the
-  // demonstration's pictures show the window alone).
-  if (bundled && !demo) TellLater(window, qorvex::BundledSiteNotice(true));
   // The demonstration keeps no journal unless told to: it must not clear the user's own.
   std::unique_ptr<qorvex::WindowProgram> program;
   if (!demo || !line.journal.isEmpty()) {
@@ -99,12 +97,21 @@ int main(int argc, char** argv) {
     hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
       window->ShowRestoredTable(searches);
     };
-    program = std::make_unique<qorvex::WindowProgram>(
-        window->session(), window->table(), qorvex::ChooseJournal(line.resume, line.journal),
-        std::move(hooks));
+    hooks.useSite = [window](const qorvex::SiteConfig& site) { window->UseSite(site); };
+    qorvex::JournalRequest request = qorvex::ChooseJournal(line.resume, line.journal);
+    request.site = line.site;
+    request.siteGiven = line.siteGiven;
+    program = std::make_unique<qorvex::WindowProgram>(window->session(), window->table(),
+                                                      std::move(request), std::move(hooks));
     if (const qorvex::Journal* journal = program->journal()) {
       std::fprintf(stderr, "qorvex: journal %s\n", journal->Path().string().c_str());
     }
+  }
+  // Sample data must never pass for real data: said beside the window as it opens (the
+  // demonstration's pictures show the window alone), unless rows brought back from a journal
+  // took the window to the site they came from.
+  if (bundled && !demo && (!program || qorvex::SameSite(program->Site(), bundled->Site()))) {
+    TellLater(window, qorvex::BundledSiteNotice(true));
   }
   if (demo) qorvex::StartDemo(*window, demo, line);
   if (!line.dialogPicturesFolder.isEmpty()) {

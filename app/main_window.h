@@ -57,6 +57,8 @@ class MainWindow : public QWidget {
   /// The table was brought back from a journal that records these searches: the status bar
   /// and the export's proposed name describe it.
   void ShowRestoredTable(const std::vector<SearchKey>& searches);
+  /// The runs and company pages go to this site from now on (at rest only; see WindowCore).
+  bool UseSite(const SiteConfig& site) { return core_.UseSite(site); }
 
  signals:
   /// The user closed the window; the process is to end now.

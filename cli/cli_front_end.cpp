@@ -88,6 +88,7 @@ bool CliFrontEnd::AskYesNo(Question question, const Text&, const Text&, Owner) {
       ++outcome_.exportQuestions;
       return false;
     case Question::Discard:
+    case Question::Restore:
       break;
   }
   // A script never throws rows away.

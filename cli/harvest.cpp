@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
+#include "collect/front_options.h"
 #include "results/csv.h"
 #include "results/journal.h"
 #include "results/result_table.h"
@@ -189,14 +190,12 @@ std::map<std::string, std::string> RowShapingSettings(const CliOptions& options)
     if (!required.empty()) required += ",";
     required += name;
   }
-  return {
-      {"search-url", AnsiToUtf8(config.searchUrlPrefix)},
-      {"company-base", AnsiToUtf8(config.companyPageBase)},
-      {"link-marker", AnsiToUtf8(config.companyLinkMarker)},
-      {"require", required.empty() ? "none" : required},
-      {"swap", options.numberSwap ? "on" : "off"},
-      {"strong-mobile", options.strongMobile ? "on" : "off"},
-  };
+  // The site under the names the windows' journals use too.
+  std::map<std::string, std::string> settings = SiteAsSettings(config);
+  settings["require"] = required.empty() ? "none" : required;
+  settings["swap"] = options.numberSwap ? "on" : "off";
+  settings["strong-mobile"] = options.strongMobile ? "on" : "off";
+  return settings;
 }
 
 std::vector<BatchLine> ParseKeywordLines(const std::string& text) {

@@ -47,6 +47,7 @@ enum class Question {
   StartDetails,  // a company search has completed: start detail collection?
   Export,        // a detail collection has completed: export the table?
   Discard,       // a button would discard rows that no export holds: go on?
+  Restore,       // the last session left rows never exported: bring them back?
 };
 
 /// Which message with an OK button is shown.

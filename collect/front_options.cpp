@@ -223,4 +223,32 @@ SiteConfig SiteConfigFrom(const FrontOptions& options) {
   return config;
 }
 
+std::map<std::string, std::string> SiteAsSettings(const SiteConfig& site) {
+  return {
+      {"search-url", AnsiToUtf8(site.searchUrlPrefix)},
+      {"company-base", AnsiToUtf8(site.companyPageBase)},
+      {"link-marker", AnsiToUtf8(site.companyLinkMarker)},
+  };
+}
+
+std::optional<SiteConfig> SiteOfSettings(const std::map<std::string, std::string>& settings) {
+  const auto searchUrl = settings.find("search-url");
+  const auto companyBase = settings.find("company-base");
+  const auto linkMarker = settings.find("link-marker");
+  if (searchUrl == settings.end() || companyBase == settings.end() ||
+      linkMarker == settings.end()) {
+    return std::nullopt;
+  }
+  SiteConfig site;
+  site.searchUrlPrefix = Utf8ToAnsi(searchUrl->second);
+  site.companyPageBase = Utf8ToAnsi(companyBase->second);
+  site.companyLinkMarker = Utf8ToAnsi(linkMarker->second);
+  return site;
+}
+
+bool SameSite(const SiteConfig& a, const SiteConfig& b) {
+  return a.searchUrlPrefix == b.searchUrlPrefix && a.companyPageBase == b.companyPageBase &&
+         a.companyLinkMarker == b.companyLinkMarker;
+}
+
 }  // namespace qorvex

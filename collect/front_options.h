@@ -3,6 +3,8 @@
 // here once; each front end only spells them in its own parser.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +53,14 @@ SiteConfig SiteConfigFrom(const FrontOptions& options);
 /// Whether the options name a site at all (any of the three site options); without one the
 /// programs harvest the sample site that comes with them.
 bool NamesASite(const FrontOptions& options);
+
+/// The site as a journal records it among its settings: its three values under the names of
+/// their options ("search-url", "company-base", "link-marker"), in UTF-8.
+std::map<std::string, std::string> SiteAsSettings(const SiteConfig& site);
+/// The site that a journal's settings record, or nothing when they do not hold all three.
+std::optional<SiteConfig> SiteOfSettings(const std::map<std::string, std::string>& settings);
+/// Whether two configurations name the same site (all three values equal).
+bool SameSite(const SiteConfig& a, const SiteConfig& b);
 
 /// Most retries and the highest rate the options take.
 inline constexpr int kMaxRetries = 10;

@@ -34,6 +34,9 @@ constexpr const char* kSchema2 =
 // settings: its rows were made with settings that no one recorded. It goes with the rows.
 constexpr const char* kFirstFormatRows = "rows-of-format-1";
 
+// Among the settings: "yes" while the rows are what an export wrote.
+constexpr const char* kExportedSetting = "exported";
+
 std::string ColumnName(int column) {
   return "c" + std::to_string(column);
 }
@@ -602,6 +605,7 @@ Journal::Journal(std::filesystem::path path, std::unique_ptr<FileLock> lock,
       pages_(std::move(contents.pages)),
       settings_(std::move(contents.settings)),
       firstFormatRows_(settings_.erase(kFirstFormatRows) > 0),
+      exported_(settings_.count(kExportedSetting) > 0 && settings_[kExportedSetting] == "yes"),
       writer_([this] { WriterLoop(); }) {}
 
 Journal::~Journal() {
@@ -705,6 +709,42 @@ void Journal::SetSetting(const std::string& name, const std::string& value) {
   Enqueue(std::move(change));
 }
 
+bool Journal::Exported() const {
+  std::lock_guard lock(mutex_);
+  return exported_;
+}
+
+void Journal::MarkExported() {
+  {
+    std::lock_guard lock(mutex_);
+    exported_ = true;
+  }
+  SetSetting(kExportedSetting, "yes");
+}
+
+int Journal::UnexportedRowsRead() const {
+  if (Exported()) return 0;
+  int count = 0;
+  for (const auto& [id, cells] : loadedRows_) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      if (c != kColumnSeq && !cells[static_cast<size_t>(c)].empty()) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+void Journal::ContentChanged() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exported_) return;
+    exported_ = false;
+  }
+  SetSetting(kExportedSetting, "no");
+}
+
 void Journal::SetStateListener(std::function<void(bool, const std::string&)> listener) {
   std::lock_guard lock(mutex_);
   stateListener_ = std::move(listener);
@@ -732,6 +772,7 @@ std::uint64_t Journal::Commits() const {
 }
 
 void Journal::RowAppended(RowId id, const RowCells& cells) {
+  ContentChanged();
   Change change{Change::Kind::Append};
   change.id = id;
   change.cells = cells;
@@ -739,6 +780,8 @@ void Journal::RowAppended(RowId id, const RowCells& cells) {
 }
 
 void Journal::CellsWritten(RowId id, int firstColumn, const Text* texts, int count) {
+  // Renumbering 序 (a compaction) leaves the content as the export wrote it.
+  if (firstColumn != kColumnSeq || count > 1) ContentChanged();
   Change change{Change::Kind::Write};
   change.id = id;
   change.firstColumn = firstColumn;
@@ -761,11 +804,13 @@ void Journal::AllRowsRemoved() {
     pages_.clear();
     settings_.clear();
     firstFormatRows_ = false;
+    exported_ = false;
   }
   Enqueue(Change{Change::Kind::RemoveAll});
 }
 
 void Journal::DetailsCleared() {
+  ContentChanged();
   Enqueue(Change{Change::Kind::ClearDetails});
 }
 

@@ -133,6 +133,17 @@ class Journal final : public TableListener {
   /// Records a setting, in order with the table's changes.
   void SetSetting(const std::string& name, const std::string& value);
 
+  /// Whether the rows are what an export wrote: recorded by MarkExported, and undone by the next
+  /// change of any row's content (a compaction's renumbering aside) or a clear. Kept with the
+  /// file, so that a later session knows it too.
+  bool Exported() const;
+  /// Records that the table, as it stands, has been exported. To be called under the table's
+  /// lock (ResultTable::IfUnchangedSince), so that no change of the table comes between.
+  void MarkExported();
+  /// The rows read at open that hold anything besides 序 and that no export wrote (0 when the
+  /// file says they were exported). Until Attach takes the rows.
+  int UnexportedRowsRead() const;
+
   /// Called on the journal's own thread when commits start failing (behind, with the reason)
   /// and when everything held back has been committed (not behind). Set before any change;
   /// it must not call back into the journal.
@@ -177,6 +188,8 @@ class Journal final : public TableListener {
           std::unique_ptr<Database> database, bool created, Contents contents);
 
   void Enqueue(Change&& change);
+  // A row's content changes: an exported table is no longer what the export wrote.
+  void ContentChanged();
   void WriterLoop();
 
   const std::filesystem::path path_;
@@ -205,6 +218,7 @@ class Journal final : public TableListener {
   std::map<SearchKey, std::set<int32_t>> pages_;
   std::map<std::string, std::string> settings_;
   bool firstFormatRows_ = false;
+  bool exported_ = false;
   std::function<void(bool, const std::string&)> stateListener_;
 
   std::thread writer_;  // last: started once everything above exists

@@ -39,7 +39,7 @@ int ResultTable::AppendRow() {
   int index;
   {
     std::lock_guard lock(mutex_);
-    rows_.push_back(Row{nextId_++, {}});
+    rows_.push_back(Row{nextId_++, {}, NextStampLocked()});
     index = static_cast<int>(rows_.size()) - 1;
     if (listener_) listener_->RowAppended(rows_.back().id, rows_.back().cells);
     wake = MarkAppendLocked(index);
@@ -58,6 +58,7 @@ RowId ResultTable::AppendCompany(const Text& key, const Text& name) {
   {
     std::lock_guard lock(mutex_);
     id = row.id = nextId_++;
+    row.stamp = NextStampLocked();
     rows_.push_back(std::move(row));
     const int index = static_cast<int>(rows_.size()) - 1;
     rows_.back().cells[kColumnSeq] = IntegerToText(index + 1);
@@ -77,6 +78,7 @@ void ResultTable::SetCell(int row, int column, const Text& text) {
     if (!ValidRowLocked(row)) return;
     // The old text leaves with `value`, so it is freed after the lock is let go.
     rows_[row].cells[column].swap(value);
+    if (column != kColumnSeq) rows_[row].stamp = NextStampLocked();
     if (listener_) listener_->CellsWritten(rows_[row].id, column, &rows_[row].cells[column], 1);
     wake = MarkRowsLocked(row, row);
   }
@@ -111,6 +113,7 @@ void ResultTable::DeleteAllRows() {
     std::lock_guard lock(mutex_);
     // A listener hears of a clear even of an empty table: it may hold rows from before.
     if (listener_) listener_->AllRowsRemoved();
+    NextStampLocked();
     if (rows_.empty()) return;
     removed.swap(rows_);
     wake = MarkRemovedLocked();
@@ -161,8 +164,12 @@ bool ResultTable::SetCellsById(RowId id, int firstColumn, const std::vector<Text
     const int index = IndexOfLocked(id);
     if (index < 0) return false;
     if (values.empty()) return true;
-    for (auto& [column, value] : values)
+    bool content = false;
+    for (auto& [column, value] : values) {
       rows_[index].cells[column].swap(value);
+      content = content || column != kColumnSeq;
+    }
+    if (content) rows_[index].stamp = NextStampLocked();
     if (listener_) {
       const int first = values.front().first;
       listener_->CellsWritten(id, first, &rows_[index].cells[first],
@@ -183,6 +190,7 @@ bool ResultTable::BlankRowById(RowId id) {
     const int index = IndexOfLocked(id);
     if (index < 0) return false;
     old.swap(rows_[index].cells);
+    rows_[index].stamp = NextStampLocked();
     if (listener_) listener_->CellsWritten(id, 0, rows_[index].cells.data(), kColumnCount);
     wake = MarkRowsLocked(index, index);
   }
@@ -330,6 +338,7 @@ void ResultTable::ClearDetails() {
         changed = true;
       }
       if (!changed) continue;
+      rows_[i].stamp = NextStampLocked();
       if (firstChanged < 0) firstChanged = static_cast<int>(i);
       lastChanged = static_cast<int>(i);
     }
@@ -347,12 +356,15 @@ void ResultTable::RestoreRows(std::vector<std::pair<RowId, RowCells>> rows) {
   for (auto& [id, cells] : rows) {
     // Finding rows by id needs the ids strictly increasing.
     if (id == 0 || (!kept.empty() && id <= kept.back().id)) continue;
-    kept.push_back(Row{id, std::move(cells)});
+    kept.push_back(Row{id, std::move(cells), 0});
   }
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     kept.swap(rows_);
+    for (Row& row : rows_)
+      row.stamp = NextStampLocked();
+    NextStampLocked();
     if (!rows_.empty()) nextId_ = std::max(nextId_, rows_.back().id + 1);
     if (listener_) {
       listener_->AllRowsRemoved();
@@ -362,6 +374,23 @@ void ResultTable::RestoreRows(std::vector<std::pair<RowId, RowCells>> rows) {
     wake = MarkRemovedLocked();
   }
   if (wake) Notify();
+}
+
+StampedTable ResultTable::StampedSnapshot() const {
+  std::lock_guard lock(mutex_);
+  StampedTable table;
+  table.stamp = stamp_;
+  table.rows.reserve(rows_.size());
+  for (const Row& row : rows_)
+    table.rows.push_back(StampedRow{row.id, row.stamp, row.cells});
+  return table;
+}
+
+bool ResultTable::IfUnchangedSince(ContentStamp stamp, const std::function<void()>& action) {
+  std::lock_guard lock(mutex_);
+  if (stamp != stamp_) return false;
+  action();
+  return true;
 }
 
 void ResultTable::SetListener(TableListener* listener) {

@@ -58,6 +58,24 @@ const std::array<ColumnInfo, kColumnCount>& Columns();
 
 using RowId = std::uint64_t;  // 0 is never a row's id
 using RowCells = std::array<Text, kColumnCount>;
+/// Marks one state of a row's content: every write of a cell other than 序 gives the row a new,
+/// higher stamp, also when the text written equals the old one (a detail collected again is
+/// new content), while renumbering 序 keeps it. 0 is never a row's stamp.
+using ContentStamp = std::uint64_t;
+
+/// One row with the stamp of its content.
+struct StampedRow {
+  RowId id = 0;
+  ContentStamp stamp = 0;
+  RowCells cells;
+};
+
+/// The whole table in one step: every row with its stamp, and the table's stamp, which rises
+/// with every change of any row's content and with every clear or restore.
+struct StampedTable {
+  ContentStamp stamp = 0;
+  std::vector<StampedRow> rows;
+};
 
 /// What changed since the last TakeChanges.
 struct TableChanges {
@@ -157,6 +175,13 @@ class ResultTable {
   /// As TakeChanges, with the ids of all rows in one step when rows came, went or moved.
   std::optional<TableCatchUp> TryTakeCatchUp();
 
+  /// Every row with its stamp, and the table's stamp, copied in one step.
+  StampedTable StampedSnapshot() const;
+  /// Runs action under the table's lock when the table's stamp is still stamp, so that no change
+  /// can come between the test and the action; false when something changed (action not run).
+  /// The action must return at once and must not call the table.
+  bool IfUnchangedSince(ContentStamp stamp, const std::function<void()>& action);
+
   /// Deletes every row whose ID is blank (ASCII and full-width spaces only), then renumbers
   /// 序 as 1..m. One indivisible step.
   void CompactTable();
@@ -185,7 +210,10 @@ class ResultTable {
   struct Row {
     RowId id;
     RowCells cells;
+    ContentStamp stamp = 0;
   };
+  // A new stamp for a row whose content changes now (under the lock).
+  ContentStamp NextStampLocked() { return ++stamp_; }
   // Each returns whether the caller must run the wake-up callback once it has let go of the
   // lock.
   bool MarkRowsLocked(int firstRow, int lastRow);
@@ -198,6 +226,7 @@ class ResultTable {
   mutable std::mutex mutex_;
   std::vector<Row> rows_;
   RowId nextId_ = 1;
+  ContentStamp stamp_ = 0;  // the latest stamp given
   TableChanges changes_;
   TableListener* listener_ = nullptr;  // guarded by mutex_
   // Separate from mutex_ so that the callback runs outside the table's lock, while turning it

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <system_error>
+
+#include "collect/front_options.h"
+#include "text/codepage.h"
 
 namespace qorvex {
 
@@ -29,6 +33,25 @@ std::optional<int> JournalNumber(const std::string& name) {
   const int number = std::stoi(digits);
   if (number < 2 || number > kMostWindowJournals) return std::nullopt;
   return number;
+}
+
+// Among a journal's settings: how often the user declined to bring its rows back. The rows are
+// offered at every start until they are exported or cleared (a clear forgets every setting), or
+// until the second No: someone who twice chose to start empty does not want them, and the file
+// still keeps them until a clear they agree to.
+constexpr const char* kDeclinedSetting = "restore-declined";
+constexpr int kMostDeclines = 2;
+
+int Declines(const Journal& journal) {
+  const std::map<std::string, std::string> settings = journal.Settings();
+  const auto it = settings.find(kDeclinedSetting);
+  if (it == settings.end()) return 0;
+  const std::string& value = it->second;
+  if (value.empty() || value.size() > 2 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return kMostDeclines;
+  }
+  return std::stoi(value);
 }
 
 // When the journal was last written: its write-ahead log holds the latest commits until they
@@ -94,8 +117,22 @@ std::string ProblemOf(const JournalOpenResult& opened) {
 
 JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& request) {
   JournalSession session;
+  // Why the journal's rows may not come back into this window: empty when they may.
+  auto siteRefusal = [&](const Journal& journal) -> std::string {
+    if (!request.siteGiven) return {};
+    const std::optional<SiteConfig> recorded = SiteOfSettings(journal.Settings());
+    if (!recorded || SameSite(*recorded, request.site)) return {};
+    return "记录文件 " + journal.Path().string() + " 的数据来自另一个站点（" +
+           AnsiToUtf8(recorded->searchUrlPrefix) + "），而本窗口的站点是 " +
+           AnsiToUtf8(request.site.searchUrlPrefix) + "，两者不能混在一起。";
+  };
   auto attach = [&](JournalOpenResult& opened, bool restore) {
     session.journal = std::move(opened.journal);
+    if (restore) {
+      session.site = SiteOfSettings(session.journal->Settings());
+    } else {
+      session.keptRows = session.journal->UnexportedRowsRead();
+    }
     if (request.stateListener) session.journal->SetStateListener(request.stateListener);
     session.journal->Attach(table, restore);
     session.restored = restore;
@@ -110,6 +147,10 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       session.problem = ProblemOf(opened);
       return session;
     }
+    if (std::string refusal = siteRefusal(*opened.journal); !refusal.empty()) {
+      session.problem = std::move(refusal);
+      return session;
+    }
     attach(opened, true);
     return session;
   }
@@ -122,11 +163,20 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
   std::error_code ignored;
   fs::create_directories(folder, ignored);
 
+  bool restoreFresh = request.resume;
+  std::string refused;
   if (request.resume) {
     std::string skipped;
     for (const fs::path& path : JournalsByRecency(folder)) {
       JournalOpenResult opened = Journal::Open(path);
       if (opened.journal) {
+        if (std::string refusal = siteRefusal(*opened.journal); !refusal.empty()) {
+          // As the command line refuses it: the rows stay in their file, and this window
+          // journals in a file of its own.
+          refused = "未恢复：" + refusal;
+          restoreFresh = false;
+          break;
+        }
         attach(opened, true);
         session.notice =
             "已恢复 " + path.string() + "（" + std::to_string(table.RowCount()) + " 条）" + skipped;
@@ -134,6 +184,29 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       }
       // Held by another window, or unusable: the next most recent one.
       skipped += "\n" + ProblemOf(opened);
+    }
+  } else if (request.askRestore) {
+    for (const fs::path& path : JournalsByRecency(folder)) {
+      JournalOpenResult opened = Journal::Open(path);
+      if (!opened.journal) {
+        // Held by another window: the next most recent one. An unusable file offers nothing.
+        if (opened.error == JournalError::InUse) continue;
+        break;
+      }
+      const int rows = opened.journal->UnexportedRowsRead();
+      const int declines = Declines(*opened.journal);
+      if (rows == 0 || declines >= kMostDeclines || !siteRefusal(*opened.journal).empty()) break;
+      if (request.askRestore(rows, declines + 1 == kMostDeclines)) {
+        // Taken back: a later No starts the count afresh.
+        if (declines > 0) opened.journal->SetSetting(kDeclinedSetting, "0");
+        attach(opened, true);
+        return session;
+      }
+      // The window starts empty on this very file, which keeps the rows until a clear that
+      // the user agrees to.
+      opened.journal->SetSetting(kDeclinedSetting, std::to_string(declines + 1));
+      attach(opened, false);
+      return session;
     }
   }
 
@@ -143,8 +216,12 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
     const fs::path path = WindowJournalPath(folder, number);
     JournalOpenResult opened = Journal::Open(path);
     if (opened.journal) {
-      attach(opened, request.resume);
-      if (request.resume) session.notice = "没有可恢复的记录；本窗口的记录保存在 " + path.string();
+      attach(opened, restoreFresh);
+      if (!refused.empty()) {
+        session.notice = refused + "\n本窗口的记录保存在 " + path.string();
+      } else if (request.resume) {
+        session.notice = "没有可恢复的记录；本窗口的记录保存在 " + path.string();
+      }
       return session;
     }
     if (opened.error != JournalError::InUse) {

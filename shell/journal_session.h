@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "collect/engine.h"
 #include "results/journal.h"
 #include "results/result_table.h"
 
@@ -38,6 +40,15 @@ struct JournalRequest {
   std::filesystem::path folder;
   /// Hears, on the journal's own thread, when the journal falls behind and when it catches up.
   std::function<void(bool behind, const std::string& reason)> stateListener;
+  /// The site the window goes by, and whether the user named it rather than left it to the
+  /// defaults. Rows of a journal that records another site are not brought back when the user
+  /// named one; otherwise the journal's site comes with its rows.
+  SiteConfig site;
+  bool siteGiven = false;
+  /// Without named or resume: asked when the most recent journal that no other window holds
+  /// keeps rows never exported (how many; lastTime: a No will not be asked about again). Yes
+  /// brings them back. Nothing is asked without it.
+  std::function<bool(int rows, bool lastTime)> askRestore;
 };
 
 /// The request for a window's command line: --journal NAME (UTF-8, empty when not given) and
@@ -48,6 +59,12 @@ JournalRequest JournalRequestFor(bool resume, const std::string& named);
 struct JournalSession {
   std::unique_ptr<Journal> journal;  // null when nothing is journaled
   bool restored = false;             // the table was filled from the file
+  /// The rows never exported that the file holds besides the table (not brought back): they
+  /// stay until a clear empties the file.
+  int keptRows = 0;
+  /// The site the restored rows come from, as the journal records it; nothing when the table
+  /// was not filled or the journal records no site.
+  std::optional<SiteConfig> site;
   std::string notice;   // UTF-8: what to tell the user (which file was resumed), or empty
   std::string problem;  // UTF-8: why nothing is journaled, or empty
 };
@@ -56,9 +73,15 @@ struct JournalSession {
 /// - named: that file, filled; refused while another process or window holds it.
 /// - resume: the most recent journal of the folder (by its last write) that no other window
 ///   holds, filled; the notice names it. With none to resume, as without either.
-/// - neither: the first free journal of the folder; the window opens empty and the file keeps
+/// - neither: when the most recent journal of the folder that no other window holds keeps rows
+///   never exported, askRestore decides: Yes fills the table from it, No opens the window empty
+///   on that file, which keeps its rows (see keptRows). A No is recorded in the file: the rows
+///   are offered at every start until they are exported or cleared, or until the second No.
+///   Otherwise the first free journal of the folder; the window opens empty and the file keeps
 ///   its rows until the table's first clear (every company search and 清空全部 start with one).
-/// A file that cannot be used is left as it is.
+/// named and resume refuse a journal whose rows come from another site than the one the user
+/// named (resume then goes on as without it, and the notice says why). A file that cannot be
+/// used is left as it is.
 JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& request);
 
 /// The folder's journals, most recently written first.

@@ -39,7 +39,8 @@ struct WindowOptions {
   std::string error;
   /// The refusal is the site file's: error is its whole message, already in the user's words.
   bool siteFileRefused = false;
-  /// The command line or the site file named a site (set by ApplySiteFile).
+  /// The command line or the site file named a site (set by ApplySiteFile): a journal of another
+  /// site is then refused, and without one the journal's own site is used.
   bool siteGiven = false;
 };
 

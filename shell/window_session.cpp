@@ -37,9 +37,27 @@ void WindowSession::NewHarvest() {
   settlePending_.store(false);
 }
 
+void WindowSession::AttachJournal(Journal* journal, int keptRows) {
+  std::lock_guard lock(journalMutex_);
+  journal_ = journal;
+  keptRows_.store(journal ? keptRows : 0);
+  if (journal && journal->Exported()) exported_.Exported(ExportRecord::Take(table_));
+}
+
+bool WindowSession::AskRestore(int rows, bool lastTime) {
+  return window_.AskYesNo(Question::Restore, RestoreQuestion(rows, lastTime), kQuestionTitle,
+                          Owner::MainWindow);
+}
+
 bool WindowSession::MayDiscard(Discard discard) {
   const int rows = exported_.Unexported(table_, discard);
-  return rows == 0 || window_.AskYesNo(Question::Discard, DiscardQuestion(discard, rows),
+  if (rows > 0) {
+    return window_.AskYesNo(Question::Discard, DiscardQuestion(discard, rows), kQuestionTitle,
+                            Owner::MainWindow);
+  }
+  // The journal's rows from before go with the table's first clear.
+  const int kept = discard == Discard::Details ? 0 : keptRows_.load();
+  return kept == 0 || window_.AskYesNo(Question::Discard, KeptRowsQuestion(discard, kept),
                                        kQuestionTitle, Owner::MainWindow);
 }
 
@@ -48,6 +66,7 @@ void WindowSession::StartCompanySearch() {
   NewHarvest();
   exported_.Clear();
   engine_->StartCompanySearch();
+  keptRows_.store(0);
   if (searchStarted_ && !engine_->Idle()) {
     searchStarted_({BoxText(EditBox::Keyword), BoxText(EditBox::Area), BoxText(EditBox::Filter)});
   }
@@ -69,6 +88,7 @@ void WindowSession::DeleteAllRows() {
   if (!MayDiscard(Discard::AllRows)) return;
   engine_->DeleteAllRows();
   exported_.Clear();
+  keptRows_.store(0);
 }
 
 void WindowSession::ClearDetails() {
@@ -194,6 +214,13 @@ void WindowSession::ExportWritten(const SaveChoice& choice) {
     }
   }
   exported_.Exported(rows);
+  {
+    // The file learns it too, unless the table changed since the dialog took the rows.
+    std::lock_guard lock(journalMutex_);
+    if (Journal* journal = journal_) {
+      table_.IfUnchangedSince(rows.tableStamp, [journal] { journal->MarkExported(); });
+    }
+  }
   window_.ExportWritten(choice);
   const std::string& path = choice.path;
   if (engine_ == nullptr) return;

@@ -34,6 +34,15 @@ class WindowSession final : public FrontEnd {
   void Attach(Engine& engine);
   /// Called with each company search the user starts (its key as typed), after it started.
   void OnSearchStarted(std::function<void(const SearchKey&)> started);
+  /// The window's journal (null for none), which outlives the session or is detached first
+  /// with null. keptRows: rows never exported that the file holds besides the table (the user
+  /// did not bring them back); the clear that starts a new search or 清空全部 would empty the
+  /// file, so it asks first. A journal that says its rows were exported makes the table's rows
+  /// count as exported.
+  void AttachJournal(Journal* journal, int keptRows);
+  /// Asks whether to bring back rows never exported from the last session's journal (Yes brings
+  /// them back); lastTime: a No will not be asked about again.
+  bool AskRestore(int rows, bool lastTime);
 
   // The buttons. The three that discard rows never exported ask first (Yes goes on).
   void StartCompanySearch();
@@ -77,6 +86,10 @@ class WindowSession final : public FrontEnd {
   std::function<void(const SearchKey&)> searchStarted_;
 
   ExportRecord exported_;
+  // The journal, guarded because exports end on workers; the rows it keeps besides the table.
+  std::mutex journalMutex_;
+  Journal* journal_ = nullptr;
+  std::atomic<int> keptRows_{0};
   // The rows as each save dialog found them, by the ticket of its choice, until the export to
   // that choice is written or fails. Exports from several threads, or one after another on one
   // thread, each find their own rows.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/front_options.h"
 #include "fetch/fetch.h"
 #include "shell/bundled_site.h"
 #include "shell/journal_session.h"
@@ -73,8 +74,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     return 1;
   }
   window->Show(showCommand);
-  // Sample data must never pass for real data: said beside the window as it opens.
-  if (bundled) window->TellLater(qorvex::BundledSiteNotice(true));
 
   qorvex::WindowProgramHooks hooks;
   hooks.tellNow = [window](const std::string& text) {
@@ -86,9 +85,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
   hooks.showRestored = [window](const std::vector<qorvex::SearchKey>& searches) {
     window->ShowRestoredTable(searches);
   };
-  qorvex::WindowProgram program(window->session(), window->table(),
-                                qorvex::JournalRequestFor(line.resume, line.journal),
+  hooks.useSite = [window](const qorvex::SiteConfig& site) { window->UseSite(site); };
+  qorvex::JournalRequest request = qorvex::JournalRequestFor(line.resume, line.journal);
+  request.site = line.site;
+  request.siteGiven = line.siteGiven;
+  qorvex::WindowProgram program(window->session(), window->table(), std::move(request),
                                 std::move(hooks));
+  // Sample data must never pass for real data: said beside the window as it opens, unless rows
+  // brought back from a journal took the window to the site they came from.
+  if (bundled && qorvex::SameSite(program.Site(), bundled->Site())) {
+    window->TellLater(qorvex::BundledSiteNotice(true));
+  }
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -83,6 +83,8 @@ class MainWindow final : public FrontEnd {
 
   /// The table was brought back from a journal that records these searches.
   void ShowRestoredTable(const std::vector<SearchKey>& searches);
+  /// The runs and company pages go to this site from now on (at rest only; see WindowCore).
+  bool UseSite(const SiteConfig& site) { return core_.UseSite(site); }
   /// Shows text (UTF-8) in a message box on the window's thread; from any thread, never waits.
   void TellLater(const std::string& text);
   /// The list's rows as it shows them now (GUI thread).

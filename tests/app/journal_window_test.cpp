@@ -55,6 +55,20 @@ class RecordingDialogs : public NoDialogs {
   std::vector<QString> proposed;
 };
 
+// Answers every question with one answer and records the questions.
+class AnsweringDialogs : public NoDialogs {
+ public:
+  explicit AnsweringDialogs(bool yes) : yes_(yes) {}
+  bool AskYesNo(const QString& text, const QString&, Owner owner) override {
+    asked.emplace_back(text, owner);
+    return yes_;
+  }
+  std::vector<std::pair<QString, Owner>> asked;
+
+ private:
+  bool yes_;
+};
+
 // The folder's first journal, the one a window without options takes.
 fs::path DefaultJournalPath() {
   return WindowJournalPath(JournalFolder(), 1);
@@ -333,6 +347,44 @@ TEST_F(WindowJournalTest, TheWindowHearsWhenTheJournalFallsBehindAndCatchesUp) {
   EXPECT_EQ(later[0].rfind("记录文件无法写入（", 0), 0u) << later[0];
   EXPECT_EQ(later[1], "记录文件已补上，又保存着整个表格。");
   programs_.clear();  // the journal closes through the disk, before the disk goes
+}
+
+// The next start of a window asks whether to bring back the rows the last one never exported;
+// No opens it empty and leaves them in the file, where a new search asks before it clears them.
+TEST_F(WindowJournalTest, APlainStartAsksToBringBackRowsNeverExported) {
+  const ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+  const fs::path path = DefaultJournalPath();
+  fs::create_directories(path.parent_path());
+  MakeJournal(path);
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    auto dialogs = std::make_shared<AnsweringDialogs>(yes);
+    OpenWindow(dialogs);
+    Journal* journal = OpenProgram(*window_, ChooseJournal(false, {}));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->Path(), path);
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_TRUE(dialogs->asked[0].first.startsWith(
+        QString::fromUtf8("上次采集的 3 行尚未导出\r\n是否恢复到表格中")))
+        << dialogs->asked[0].first.toStdString();
+    EXPECT_EQ(dialogs->asked[0].second, Owner::MainWindow);
+    EXPECT_TRUE(Told(now_).empty());
+    if (yes) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window_->model().rowCount() == 3; }, 5000));
+      EXPECT_EQ(window_->table().GetCell(0, kColumnId), "qv1");
+    } else {
+      EXPECT_EQ(window_->table().RowCount(), 0);
+      window_->findChild<QPushButton*>(QString::fromUtf8(names::kStartSearchButton))->click();
+      ASSERT_EQ(dialogs->asked.size(), 2u);
+      EXPECT_EQ(dialogs->asked[1].first,
+                QString::fromUtf8("上次采集的 3 行尚未导出，仍保存在记录文件中，开始采集公司会"
+                                  "清除它们\r\n是否继续"));
+      ASSERT_TRUE(journal->Flush());
+      EXPECT_EQ(JournalRows(path), 3);
+    }
+    programs_.clear();
+    window_.reset();
+  }
 }
 
 }  // namespace

@@ -1395,9 +1395,17 @@ TEST_F(WindowTest, NothingIsAskedForAnExportedOrEmptyTable) {
   Click(names::kExportButton);
   Click(names::kClearDetailsButton);
   EXPECT_EQ(table.GetCell(1, kColumnContact), "");
+  EXPECT_EQ(dialogs_->Calls().size(), 6u);  // only the last save dialog
+  // With their details cleared the rows are no longer what the file holds.
+  Click(names::kClearAllButton);
+  calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_TRUE(calls[6].text.startsWith(U("表中有 2 行尚未导出"))) << calls[6].text.toStdString();
+  EXPECT_EQ(table.RowCount(), 2);
+  Click(names::kExportButton);
   Click(names::kClearAllButton);
   EXPECT_EQ(table.RowCount(), 0);
-  EXPECT_EQ(dialogs_->Calls().size(), 6u);  // only the last save dialog
+  EXPECT_EQ(dialogs_->Calls().size(), 8u);  // only the save dialog
 }
 
 TEST(CommandLineTest, SiteOptionsAndDefaults) {

@@ -159,6 +159,49 @@ TEST_F(JournalTest, SearchMarksSurviveAndAClearForgetsThem) {
   EXPECT_EQ(opened.journal->Progress(one), std::nullopt);
 }
 
+// Whether the rows are what an export wrote is kept with the file; the next change of a row's
+// content undoes it, a compaction's renumbering does not.
+TEST_F(JournalTest, TheExportedMarkSurvivesUntilTheContentChanges) {
+  const struct {
+    const char* name;
+    void (*change)(ResultTable&);
+    bool exported;
+    int unexportedRead;  // what a later session counts as never exported
+  } cases[] = {
+      {"nothing", [](ResultTable&) {}, true, 0},
+      {"renumbered", [](ResultTable& t) { t.SetCell(0, kColumnSeq, "7"); }, true, 0},
+      {"row deleted", [](ResultTable& t) { t.DeleteRow(0); }, true, 0},
+      {"same detail again", [](ResultTable& t) { t.SetCell(1, kColumnContact, "who"); }, false, 2},
+      {"details cleared", [](ResultTable& t) { t.ClearDetails(); }, false, 2},
+      {"row appended", [](ResultTable& t) { t.AppendCompany("qv3", "n"); }, false, 3},
+      {"blank row appended", [](ResultTable& t) { t.AppendRow(); }, false, 2},
+      {"cleared", [](ResultTable& t) { t.DeleteAllRows(); }, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = File(std::string("exported-") + c.name + ".db");
+    {
+      ResultTable table;
+      JournalOpenResult opened = Journal::Open(path);
+      ASSERT_TRUE(opened.journal) << opened.message;
+      opened.journal->Attach(table, false);
+      table.AppendCompany("qv1", "a");
+      table.AppendCompany("qv2", "b");
+      table.SetCell(1, kColumnContact, "who");
+      EXPECT_FALSE(opened.journal->Exported());
+      opened.journal->MarkExported();
+      EXPECT_TRUE(opened.journal->Exported());
+      c.change(table);
+      EXPECT_EQ(opened.journal->Exported(), c.exported);
+    }
+    JournalOpenResult opened = Journal::Open(path);
+    ASSERT_TRUE(opened.journal) << opened.message;
+    EXPECT_EQ(opened.journal->Exported(), c.exported);
+    // The rows a later session would offer to bring back: those holding anything besides 序.
+    EXPECT_EQ(opened.journal->UnexportedRowsRead(), c.unexportedRead);
+  }
+}
+
 // Appends, detail writes and compactions from many threads: the file ends up exactly as the
 // table, every row with its own company's cells.
 TEST_F(JournalTest, ConcurrentChangesLandInTheirOwnRows) {

@@ -133,9 +133,8 @@ TEST(ExportRecordTest, CountsRowsWhoseContentNoExportHasWritten) {
   table.SetCell(0, kColumnMobile, "o");
   EXPECT_EQ(record.Unexported(table, Discard::Details), 1);
 
-  // Less than was written loses nothing: details cleared, rows renumbered by a compaction.
+  // A row blanked and compacted away holds nothing to lose; renumbering is no change.
   record.Exported(ExportRecord::Take(table));
-  table.ClearDetails();
   table.BlankRowById(table.IdAt(0));
   table.CompactTable();
   ASSERT_EQ(table.RowCount(), 2);
@@ -146,6 +145,50 @@ TEST(ExportRecordTest, CountsRowsWhoseContentNoExportHasWritten) {
   EXPECT_EQ(record.Unexported(table, Discard::AllRows), 2);
   EXPECT_EQ(AnsiToUtf8(DiscardQuestion(Discard::Details, 7)),
             "表中有 7 行的公司信息尚未导出，清空信息会清除它们\r\n是否继续");
+}
+
+// Exported means the rows are what the export wrote: whatever changes a row's content after it
+// makes the row unexported again, even when the texts end up as they were.
+TEST(ExportRecordTest, AnyChangeOfARowAfterTheExportMakesItUnexportedAgain) {
+  const struct {
+    const char* name;
+    void (*change)(ResultTable&);
+    int allRows;  // unexported for 清空全部 and a new search
+    int details;  // unexported for 清空信息
+  } cases[] = {
+      {"nothing", [](ResultTable&) {}, 0, 0},
+      {"details cleared", [](ResultTable& t) { t.ClearDetails(); }, 2, 0},
+      {"details cleared and collected again as they were",
+       [](ResultTable& t) {
+         t.ClearDetails();
+         t.SetCellsById(t.IdAt(0), kColumnContact, {"who", "138"});
+         t.SetCellsById(t.IdAt(1), kColumnContact, {"whom", "139"});
+       },
+       2, 2},
+      {"one detail written again as it was",
+       [](ResultTable& t) { t.SetCell(1, kColumnMobile, "139"); }, 1, 1},
+      {"a row appended", [](ResultTable& t) { t.AppendCompany("qv3", "c"); }, 1, 0},
+      {"renumbered and a row deleted",
+       [](ResultTable& t) {
+         t.SetCell(0, kColumnSeq, "5");
+         t.DeleteRow(0);
+       },
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultTable table;
+    table.AppendCompany("qv1", "a");
+    table.AppendCompany("qv2", "b");
+    table.SetCellsById(table.IdAt(0), kColumnContact, {"who", "138"});
+    table.SetCellsById(table.IdAt(1), kColumnContact, {"whom", "139"});
+    ExportRecord record;
+    record.Exported(ExportRecord::Take(table));
+    c.change(table);
+    EXPECT_EQ(record.Unexported(table, Discard::AllRows), c.allRows);
+    EXPECT_EQ(record.Unexported(table, Discard::NewSearch), c.allRows);
+    EXPECT_EQ(record.Unexported(table, Discard::Details), c.details);
+  }
 }
 
 TEST(RestoredTableTest, SettingsComeFromTheSearchesAndCountersFromTheRows) {

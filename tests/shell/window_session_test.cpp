@@ -143,7 +143,8 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
   EXPECT_EQ(window_.Said().size(), 3u);
 
   // The site is back and the export is not wanted: a run without failures asks what it always
-  // asked, and what it fetched anew, in no file yet, is kept by a question.
+  // asked, and the rows it wrote anew are no longer what the file holds, so a question keeps
+  // them.
   *dead_ = false;
   window_.SetDefaultAnswer(false);
   session_->StartDetailCollection();
@@ -154,10 +155,44 @@ TEST_F(WindowSessionTest, FailedPagesAreToldOnceListedBesideTheExportAndRefetche
   session_->DeleteAllRows();
   said = window_.Said();
   ASSERT_EQ(said.size(), 5u);
-  // Only the rows whose contact pages failed before hold anything that is not in the file.
-  EXPECT_EQ(said[4].text.rfind("表中有 " + std::to_string(rows - 4) + " 行尚未导出", 0), 0u)
+  // Every row was cleared or collected again since the export.
+  EXPECT_EQ(said[4].text.rfind("表中有 " + std::to_string(rows) + " 行尚未导出", 0), 0u)
       << said[4].text;
   EXPECT_EQ(table_.RowCount(), rows);
+}
+
+// Export, 清空信息, 采集公司信息 declining the export, then 清空全部: the rows on screen are not
+// what the file holds, even where the texts came back the same, and neither is the journal.
+TEST_F(WindowSessionTest, RowsChangedAfterTheExportAreNotDiscardedWithoutAQuestion) {
+  *dead_ = false;
+  window_.SetSavePath((dir_ / "harvest.csv").string());
+  Open(0);
+  JournalOpenResult opened = Journal::Open(dir_ / "j.sqlite");
+  ASSERT_TRUE(opened.journal) << opened.message;
+  opened.journal->Attach(table_, false);
+  session_->AttachJournal(opened.journal.get(), 0);
+  session_->StartCompanySearch();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "harvest.csv") && Settled(); }));
+  const int rows = table_.RowCount();
+  ASSERT_GT(rows, 0);
+  ASSERT_EQ(window_.Said().size(), 2u);  // the export question, the save dialog
+  EXPECT_TRUE(opened.journal->Exported());
+
+  session_->ClearDetails();  // all of it is in the file: no question
+  EXPECT_EQ(window_.Said().size(), 2u);
+  EXPECT_FALSE(opened.journal->Exported());
+  window_.SetDefaultAnswer(false);
+  session_->StartDetailCollection();
+  ASSERT_TRUE(WaitFor([&] { return window_.Said().size() > 2 && Settled(); }));
+  session_->DeleteAllRows();
+  const auto said = window_.Said();
+  ASSERT_EQ(said.size(), 4u);
+  EXPECT_EQ(said[3].question, Question::Discard);
+  EXPECT_EQ(said[3].text.rfind("表中有 " + std::to_string(rows) + " 行尚未导出", 0), 0u)
+      << said[3].text;
+  EXPECT_EQ(table_.RowCount(), rows);
+  EXPECT_FALSE(opened.journal->Exported());
+  session_->AttachJournal(nullptr, 0);
 }
 
 TEST_F(WindowSessionTest, WithoutTheExportQuestionFailuresAreToldOnceTheRunHasSettled) {

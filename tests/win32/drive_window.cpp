@@ -2,8 +2,11 @@
 // unpacked, its window found by its caption and its controls driven by messages (WM_SETTEXT,
 // BM_CLICK); its questions and the system's save dialog are answered where they show. Checks:
 // 1. a search with details, exported through the save dialog: a CSV file whose rows have details;
-// 2. the program started again with --resume: the journal of that run fills the list and the
-//    status bar, and a detail run over the restored rows reaches its export question.
+// 2. the program started again with --resume and no site option: the journal of that run fills
+//    the list and the status bar, and a detail run over the restored rows fetches from the site
+//    the journal names and reaches its export question, which is declined;
+// 3. the program started again without --resume: it offers the rows that run left unexported,
+//    and 是 brings them back.
 // Usage: qorvex-drive-window PROGRAM OUT_FOLDER SITE_OPTIONS... (exit status 0 when all holds).
 #include <windows.h>
 // commctrl.h needs windows.h first.
@@ -12,11 +15,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/win32/dialog_boxes.h"
@@ -141,8 +146,9 @@ std::string WindowTitle(HWND hwnd) {
 
 // Answers the program's boxes until the export question has come (answered `exportAnswer`) or
 // the bound is reached. Other Yes/No questions are answered 是, notices OK. The texts seen are
-// printed. True when the export question came.
-bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds) {
+// printed. True when the export question came; its text goes to *exportQuestion when given.
+bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds,
+                               std::string* exportQuestion = nullptr) {
   bool asked = false;
   WaitFor(
       [&]() {
@@ -157,6 +163,7 @@ bool AnswerUntilExportQuestion(Program& program, bool exportAnswer, int seconds)
                   "the question's buttons read 是 and 否");
           }
           if (text.find("是否导出") != std::string::npos) {
+            if (exportQuestion != nullptr) *exportQuestion = text;
             PressButton(box, exportAnswer ? IDYES : IDNO);
             asked = true;
             return true;
@@ -214,6 +221,16 @@ int wmain(int argc, wchar_t** argv) {
   const fs::path out = argv[2];
   std::vector<std::wstring> site(argv + 3, argv + argc);
   fs::create_directories(out);
+  // The windows' journals of earlier runs go first: a plain start would offer their rows never
+  // exported before the search could be typed.
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(local) / L"qorvex", error)) {
+      if (entry.path().filename().wstring().rfind(L"journal", 0) == 0) {
+        fs::remove(entry.path(), error);
+      }
+    }
+  }
   const fs::path csv = out / L"\u624B\u673A-\u5BFC\u51FA.csv";  // 手机-导出.csv
   fs::remove(csv);
 
@@ -271,11 +288,9 @@ int wmain(int argc, wchar_t** argv) {
     Check(program.WaitForExit(60, &code) && code == 0, "the close box ends the program");
   }
 
-  // 2. The journal of that run, resumed.
+  // 2. The journal of that run, resumed: it names its site, so no site option is needed.
   {
-    std::vector<std::wstring> arguments = site;
-    arguments.insert(arguments.begin(), L"--resume");
-    Program program(exe, arguments);
+    Program program(exe, {L"--resume"});
     Check(program.started() && WaitFor([&]() { return program.FindMainWindow() != nullptr; }, 120),
           "qorvex.exe --resume opens its window");
     if (program.FindMainWindow() == nullptr) return 1;
@@ -307,9 +322,60 @@ int wmain(int argc, wchar_t** argv) {
     // The run continues from the restored rows: their details, to the export question.
     Check(WaitFor([&]() { return program.Ready(); }, 60), "the window waits for input");
     PostMessageW(program.Control("按钮_开始信息"), BM_CLICK, 0, 0);
-    Check(AnswerUntilExportQuestion(program, false, 300),
+    std::string question;
+    Check(AnswerUntilExportQuestion(program, false, 300, &question),
           "a detail run over the restored rows reaches the export question");
+    // The default site answers nowhere: a page fetched from it would have failed.
+    Check(question.find("失败") == std::string::npos,
+          "its pages came from the journal's site, none failed: " + question);
     Check(program.ListRows() == exported, "the list still holds the restored rows");
+    PostMessageW(program.FindMainWindow(), WM_CLOSE, 0, 0);
+    DWORD code = 99;
+    Check(program.WaitForExit(60, &code) && code == 0, "the close box ends the program");
+  }
+
+  // 3. That window ended with details collected again and not exported: the next start offers
+  // the rows.
+  {
+    Program program(exe, site);
+    Check(program.started() && WaitFor([&]() { return program.FindMainWindow() != nullptr; }, 120),
+          "qorvex.exe opens its window again");
+    if (program.FindMainWindow() == nullptr) return 1;
+    std::string asked;
+    WaitFor(
+        [&]() {
+          for (HWND box : program.Dialogs()) {
+            const std::string text = DialogItemText(box, kMessageBoxText);
+            std::printf("     box \"%s\": \"%s\"\n", WindowTitle(box).c_str(), text.c_str());
+            if (GetDlgItem(box, IDYES) == nullptr) {
+              PressButton(box, IDOK);
+              continue;
+            }
+            Check(DialogItemText(box, IDYES) == "是" && DialogItemText(box, IDNO) == "否",
+                  "the question's buttons read 是 and 否");
+            asked = text;
+            PressButton(box, IDYES);
+            return true;
+          }
+          return false;
+        },
+        60);
+    const std::string offer = "上次采集的 " + std::to_string(exported) + " 行尚未导出";
+    Check(asked.rfind(offer, 0) == 0, "the start offers the rows never exported: " + asked);
+    Check(WaitFor([&]() { return program.ListRows() == exported; }, 30),
+          "是 brings back " + std::to_string(exported) + " rows (the list holds " +
+              std::to_string(program.ListRows()) + ")");
+    // Notes that come after the question (the sample site's) are read and closed.
+    WaitFor(
+        [&]() {
+          for (HWND box : program.Dialogs()) {
+            std::printf("     box \"%s\": \"%s\"\n", WindowTitle(box).c_str(),
+                        DialogItemText(box, kMessageBoxText).c_str());
+            PressButton(box, IDOK);
+          }
+          return false;
+        },
+        2);
     PostMessageW(program.FindMainWindow(), WM_CLOSE, 0, 0);
     DWORD code = 99;
     Check(program.WaitForExit(60, &code) && code == 0, "the close box ends the program");
