@@ -37,6 +37,9 @@ TEST(ProcessLevels, AreReadable) {
 }
 
 TEST(ProcessLevels, CountAThreadWhileItRuns) {
+  // The first thread may start threads of the runtime's own that stay (ThreadSanitizer's
+  // background thread): they are counted before.
+  std::thread([] {}).join();
   const ProcessLevels before = ProcessLevels::Now();
   std::atomic<bool> stop{false};
   std::thread worker([&] {
