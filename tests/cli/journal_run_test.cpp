@@ -799,7 +799,15 @@ TEST_F(JournalRun, FortyRandomKillsAndAFullDiskEndInTheUninterruptedExport) {
   const auto started = Clock::now();
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const long base = site_->RequestCount();
+    // The killed run's last requests may still reach the site after its end; counted as this
+    // round's, they would fill the disk before this run has opened its journal.
+    long base = site_->RequestCount();
+    for (int wait = 0; wait < 100; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const long now = site_->RequestCount();
+      if (now == base) break;
+      base = now;
+    }
     const long killAfter = std::uniform_int_distribution<long>(0, mostBeforeKill)(random);
     const auto killAt =
         Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
