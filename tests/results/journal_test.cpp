@@ -404,10 +404,10 @@ TEST_F(JournalTest, RowsOfTheFirstFormatAreToldApartUntilTheTableIsCleared) {
   const fs::path empty = File("empty-old.journal");
   const SearchKey search{"kw", "", ""};
   for (const fs::path& file : {path, empty}) {
+    ResultTable table;  // outlives the journal attached to it
     JournalOpenResult opened = Journal::Open(file);
     ASSERT_TRUE(opened.journal) << opened.message;
     if (file == path) {
-      ResultTable table;
       opened.journal->Attach(table, false);
       table.AppendCompany("qv1", "n1");
       opened.journal->SetProgress(search, SearchProgress::DetailsDone);
@@ -424,12 +424,12 @@ TEST_F(JournalTest, RowsOfTheFirstFormatAreToldApartUntilTheTableIsCleared) {
     opened.journal->SetSetting("require", "none");
   }
   {
+    ResultTable table;  // outlives the journal attached to it
     JournalOpenResult opened = Journal::Open(path);
     ASSERT_TRUE(opened.journal) << opened.message;
     EXPECT_TRUE(opened.journal->RowsFromFirstFormat()) << "a setting recorded later";
     EXPECT_EQ(opened.journal->Settings(),
               (std::map<std::string, std::string>{{"require", "none"}}));
-    ResultTable table;
     opened.journal->Attach(table, true);
     EXPECT_EQ(table.RowCount(), 1);
     table.DeleteAllRows();
