@@ -229,9 +229,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   // Company search.
-  void StartCompanySearch(bool adding) {
+  bool StartCompanySearch(bool adding) {
     auto gate = control.LockForStart();
-    if (!control.Idle() || control.Closing()) return;
+    if (!control.Idle() || control.Closing()) return false;
     std::vector<std::pair<RowId, Text>> keptRows;
     if (adding) {
       keptRows = table.KeysSnapshot();
@@ -268,6 +268,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     if (!StartTracked([this, ctx] { RunCompanySearch(ctx); })) {
       control.StopRun(*ctx->run, StopActions());
     }
+    return true;
   }
 
   void RunCompanySearch(const std::shared_ptr<RunContext>& ctx) {
@@ -542,8 +543,8 @@ Engine::~Engine() {
     std::this_thread::yield();
 }
 
-void Engine::StartCompanySearch() {
-  impl_->StartCompanySearch(false);
+bool Engine::StartCompanySearch() {
+  return impl_->StartCompanySearch(false);
 }
 void Engine::AddCompanySearch() {
   impl_->StartCompanySearch(true);

@@ -70,7 +70,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // The window's events.
-  void StartCompanySearch();
+  /// True when a search began (false while a run is under way or the engine is closing). A
+  /// search that began may have ended already when this returns.
+  bool StartCompanySearch();
   /// A company search that keeps the table's rows and appends only companies whose ID is not
   /// in the table yet (nor appended earlier in this search): what resuming a harvest, or adding
   /// a keyword to it, needs.

@@ -65,9 +65,11 @@ void WindowSession::StartCompanySearch() {
   if (!engine_->Idle() || !MayDiscard(Discard::NewSearch)) return;
   NewHarvest();
   exported_.Clear();
-  engine_->StartCompanySearch();
+  const bool started = engine_->StartCompanySearch();
   keptRows_.store(0);
-  if (searchStarted_ && !engine_->Idle()) {
+  // Whether it began, not whether it still runs: a search of a site that fails at once may be
+  // over already, and it is still this table's search.
+  if (searchStarted_ && started) {
     searchStarted_({BoxText(EditBox::Keyword), BoxText(EditBox::Area), BoxText(EditBox::Filter)});
   }
 }
