@@ -211,7 +211,6 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
   }
 
   // The first journal of the folder that no other window holds.
-  std::string lastProblem;
   for (int number = 1; number <= kMostWindowJournals; ++number) {
     const fs::path path = WindowJournalPath(folder, number);
     JournalOpenResult opened = Journal::Open(path);
@@ -228,7 +227,6 @@ JournalSession OpenJournalSession(ResultTable& table, const JournalRequest& requ
       session.problem = ProblemOf(opened);
       return session;
     }
-    lastProblem = opened.message;
   }
   session.problem = folder.string() + " 中的记录文件都在使用中（" +
                     std::to_string(kMostWindowJournals) + " 个窗口）。";
