@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "app/window_journal.h"
 #include "collect/front_options.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "shell/bundled_site.h"
 #include "shell/window_program.h"
 

@@ -14,7 +14,7 @@
 #include "cli/progress.h"
 #include "collect/engine.h"
 #include "collect/failure_tally.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "results/result_table.h"
 #include "shell/bundled_site.h"
 #include "shell/failure_report.h"

@@ -14,7 +14,7 @@
 #include "collect/run_control.h"
 #include "collect/run_state.h"
 #include "collect/search_parser.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "text/codepage.h"
 
 namespace qorvex {

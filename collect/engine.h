@@ -12,7 +12,7 @@
 #include "collect/failure_tally.h"
 #include "collect/front_end.h"
 #include "collect/partitioner.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "results/csv.h"
 #include "results/result_table.h"
 #include "text/text.h"

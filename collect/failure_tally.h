@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "text/text.h"
 
 namespace qorvex {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "collect/engine.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 
 namespace qorvex {
 

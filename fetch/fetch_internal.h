@@ -44,23 +44,19 @@ bool Silent(curl_socket_t socket);
 /// listens at the address. Twins as Silent.
 bool RefusedConnection(long osError);
 
-/// A libcurl handle for a transfer to key (scheme, host, port and route), with its kept-alive
-/// connection when an idle one for the same key exists and nothing has arrived on it since its
-/// last reply; null when none can be made. reusable (when given) says whether it holds such a
-/// connection.
-CURL* TakeHandle(const std::string& key, bool* reusable = nullptr);
-/// Returns a handle whose reply ended cleanly and exactly, so its connection (socket) serves a
-/// later transfer. A handle that failed, timed out, was abandoned or left bytes unread is
-/// cleaned up instead, never given back.
-void GiveBackHandle(const std::string& key, CURL* easy, curl_socket_t socket);
-/// Handles resting in the pool (each holds at most one open connection).
+/// Closes a socket of libcurl's, as the system's own close does. Twins as Silent.
+int CloseSocket(curl_socket_t socket);
+/// The local and the remote port of a connected socket; both stay -1 while it is not connected.
+void SocketPorts(curl_socket_t socket, int* localPort, int* remotePort);
+
+/// Connections resting between transfers, ready for a later one.
 int IdleHandles();
-/// How long a handle may rest before it is closed (kMaxIdleAge unless a test shortens it).
+/// How long a connection may rest before it is closed (kMaxIdleAge unless a test shortens it).
 void SetIdleLimit(std::chrono::milliseconds limit);
-/// Whether the thread that closes idle connections when they are due is running (it runs only
-/// while some rest).
+/// Whether the transfer loop's thread, which also closes resting connections when they are due,
+/// is running (it runs only while transfers run or connections rest).
 bool IdleExpiryRunning();
-/// Most handles kept idle, and how long one may rest before it is closed.
+/// Most connections kept at rest, and how long one may rest before it is closed.
 inline constexpr size_t kMaxIdleHandles = 64;
 inline constexpr std::chrono::seconds kMaxIdleAge{30};
 

@@ -13,8 +13,11 @@
 #include <sstream>
 
 #include "fetch/content_decoding.h"
+#include "fetch/curl_share.h"
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
+#include "fetch/transfer_loop.h"
+#include "fetch/trust_bundle.h"
 
 namespace qorvex {
 namespace {
@@ -24,22 +27,6 @@ constexpr char kAcceptLine[] =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 
-// The process-wide cookie store (with the name and TLS session caches) that every transfer
-// shares. libcurl serialises access through these callbacks, one mutex per kind of data. The
-// connection cache is deliberately not shared: libcurl does not make that thread-safe.
-// Never destroyed: abandoned transfers may still be using it when the process ends.
-std::once_flag gInitOnce;
-CURLSH* gShare = nullptr;
-std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
-
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
-  gShareLocks[data].lock();
-}
-
-void UnlockShare(CURL*, curl_lock_data data, void*) {
-  gShareLocks[data].unlock();
-}
-
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -48,9 +35,6 @@ struct ListDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-// Raised by CancelAllTransfers; a transfer started before the latest raise stops.
-std::atomic<uint64_t> gCancelEpoch{0};
 
 // A body collected in fixed blocks, so the memory held follows the bytes received instead of a
 // doubling buffer's capacity (an endless body costs the cap, not twice it).
@@ -90,41 +74,12 @@ class BodyBlocks {
   size_t size_ = 0;
 };
 
-// The system's trusted certificates followed by the caller's, per CA file; built once and kept
-// for the process, since libcurl reads the bytes where they lie.
-std::mutex gBundleMutex;
-std::map<std::string, std::shared_ptr<const std::string>>* const gBundles =
-    new std::map<std::string, std::shared_ptr<const std::string>>;
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::shared_ptr<const std::string> TrustBundle(CURL* easy, const std::string& caFile) {
-  std::lock_guard lock(gBundleMutex);
-  auto it = gBundles->find(caFile);
-  if (it != gBundles->end()) return it->second;
-  const std::string own = ReadWholeFile(caFile);
-  if (own.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return nullptr;
-  char* systemPath = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_CAINFO, &systemPath);
-  std::string bundle =
-      ReadWholeFile(systemPath != nullptr ? systemPath : "/etc/ssl/certs/ca-certificates.crt");
-  bundle += "\n";
-  bundle += own;
-  auto shared = std::make_shared<const std::string>(std::move(bundle));
-  gBundles->emplace(caFile, shared);
-  return shared;
-}
-
-// What the callbacks of one transfer fill in. Only the transfer's own thread touches it.
+// What the callbacks of one transfer fill in, and what its handle points at. The transfer loop
+// holds it until it is done with the handle, so an abandoned transfer never writes into freed
+// memory; the fetch reads it only once the loop has handed the handle back.
 struct Exchange {
-  const std::atomic<bool>* cancel = nullptr;
-  uint64_t epoch = 0;  // gCancelEpoch when the transfer started
+  std::shared_ptr<curl_slist> headers;
+  char detail[CURL_ERROR_SIZE] = "";
   BodyBlocks body;
   Text headerBlock;  // the latest reply's status line and header lines
   bool blockEnded = false;
@@ -177,12 +132,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return 0;  // an exception must not cross libcurl's C frames
   }
   return length;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* exchange = static_cast<const Exchange*>(user);
-  if (gCancelEpoch.load() != exchange->epoch) return 1;
-  return exchange->cancel != nullptr && exchange->cancel->load() ? 1 : 0;
 }
 
 bool IsHostName(std::string_view host) {
@@ -295,13 +244,29 @@ Text TransferTarget(const Text& url) {
                      port == 0 ? "" : IntegerToText(port), UrlPath(url)});
 }
 
+// The URL without the user information before an '@' in its authority: such a part names no
+// host, and its credentials are not sent along.
+Text WithoutUserInfo(const Text& url) {
+  const UrlParts parts = SplitUrlStart(url);
+  const size_t start = static_cast<size_t>(parts.hostStart - 1);
+  const size_t authorityEnd = url.find_first_of("/?#", start);
+  const size_t at = url.rfind('@', authorityEnd == Text::npos ? Text::npos : authorityEnd - 1);
+  if (at == Text::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 // Where a redirect leads, as a transfer target; empty for any scheme but http and https.
 Text NextHopUrl(std::string_view location) {
   const size_t colon = location.find("://");
   if (colon == std::string_view::npos) return {};
   const Text scheme = ToLower(location.substr(0, colon));
   if (scheme != "http" && scheme != "https") return {};
-  return TransferTarget(ConcatText({scheme, location.substr(colon)}));
+  return TransferTarget(WithoutUserInfo(ConcatText({scheme, location.substr(colon)})));
+}
+
+// Host and port of a transfer target, the port as used ("a" and "a:80" are the same place).
+Text Origin(const Text& target) {
+  return ConcatText({UrlHost(target, false), ":", IntegerToText(UrlPort(target))});
 }
 
 // What every hop of one transaction shares.
@@ -311,8 +276,9 @@ struct HopPlan {
   bool ownReferer = false;
   bool ownLanguage = false;
   bool ownContentType = false;
-  Text referer;    // the caller's URL, unchanged
-  Text firstHost;  // the host the caller named
+  Text referer;      // the caller's URL, unchanged
+  Text firstHost;    // the host the caller named
+  Text firstOrigin;  // and its port
   const Text* proxy = nullptr;
   const Text* user = nullptr;
   const Text* password = nullptr;
@@ -322,7 +288,7 @@ struct HopPlan {
   bool post = false;
   Text body;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  uint64_t epoch = 0;  // gCancelEpoch when the transaction started
+  uint64_t epoch = 0;  // CancelEpoch() when the transaction started
 };
 
 struct HopResult {
@@ -337,7 +303,7 @@ struct HopResult {
 };
 
 bool Abandoned(const HopPlan& plan) {
-  return (plan.cancel != nullptr && plan.cancel->load()) || gCancelEpoch.load() != plan.epoch;
+  return (plan.cancel != nullptr && plan.cancel->load()) || CancelEpoch() != plan.epoch;
 }
 
 // Signs that a kept-alive connection was already dead or out of step when the request went
@@ -355,19 +321,18 @@ bool StaleConnectionSign(CURLcode code) {
   }
 }
 
-CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool useProxy, bool sameHost,
-                    curl_slist* list, Exchange& exchange, char* detail) {
-  exchange.cancel = plan.cancel;
-  exchange.epoch = plan.epoch;
+// Sets up one request on a fresh handle; the transfer loop performs it.
+CURLcode ConfigureHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool useProxy,
+                      bool sameOrigin, Exchange& exchange) {
   curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // An abandoned transfer still waiting for the resolver leaves that lookup to finish on its
-  // own instead of waiting for it, so the transfer ends with its limit.
+  // own instead of waiting for it, so the loop never stops for it.
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-  if (gShare != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, gShare);
+  if (SharedStore() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, SharedStore());
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed hop by hop here, so each hop gets its own route and headers.
@@ -376,8 +341,6 @@ CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool usePr
   curl_easy_setopt(h, CURLOPT_PROXY, useProxy ? plan.proxy->c_str() : "");
   // Bodies arrive as sent and are decoded here, where the end of each coded stream is checked.
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  // One connection per handle; the pool bounds the handles.
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count()));
   if (!plan.caFile->empty()) {
     const std::shared_ptr<const std::string> bundle = TrustBundle(h, *plan.caFile);
@@ -386,8 +349,8 @@ CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool usePr
     curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
-  // Credentials belong to the host the caller named.
-  if (sameHost) {
+  // Credentials belong to the host and port the caller named.
+  if (sameOrigin) {
     if (!IsBlank(*plan.user)) curl_easy_setopt(h, CURLOPT_USERNAME, plan.user->c_str());
     if (!IsBlank(*plan.password)) curl_easy_setopt(h, CURLOPT_PASSWORD, plan.password->c_str());
     if (!IsBlank(*plan.user) || !IsBlank(*plan.password)) {
@@ -399,9 +362,6 @@ CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool usePr
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
   if (plan.deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -411,38 +371,28 @@ CURLcode PerformHop(CURL* h, const HopPlan& plan, const Text& hopUrl, bool usePr
   if (plan.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, plan.body.c_str());
+    // Copied: an abandoned transfer may still be sending after the fetch returned.
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, plan.body.c_str());
   }
   // The verb goes out as written, lower case included.
   if (!plan.verb.empty() && plan.verb != ToUpper(plan.verb)) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, plan.verb.c_str());
   }
-  detail[0] = '\0';
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  const CURLcode code = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // it lives on the caller's stack only
-  return code;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, exchange.detail);
+  return CURLE_OK;
 }
 
-// One request and its reply, on a kept-alive connection when a silent one is at hand. The
-// connection goes back to the pool only when its reply ended cleanly and exactly.
-HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefore) {
-  HopResult result;
-  result.headerBytes = headerBytesBefore;
-  const UrlParts parts = SplitUrlStart(hopUrl);
-  const bool sameHost = UrlHost(hopUrl, false) == plan.firstHost;
-  // The proxy serves http:// pages only, on every hop; "" also keeps proxy settings of the
-  // environment out.
-  const bool useProxy = !IsBlank(*plan.proxy) && !parts.secure;
-  // Transfers to the same place through the same route share kept-alive connections.
-  const std::string poolKey = ConcatText({hopUrl.substr(0, hopUrl.find('/', 8)), "|",
-                                          useProxy ? *plan.proxy : Text(), "|", *plan.caFile});
-
-  // libcurl adds headers of its own unless a line of the same name is in the list; a name
-  // with nothing after the colon suppresses one without sending anything.
+// The header lines of one hop as libcurl takes them; null when out of memory. libcurl adds
+// headers of its own unless a line of the same name is in the list; a name with nothing after
+// the colon suppresses one without sending anything.
+std::shared_ptr<curl_slist> HopHeaders(const HopPlan& plan, bool sameHost, bool sameOrigin) {
   Text headerText;
   for (Text line : SplitText(*plan.headers, "\n")) {
     if (!sameHost && FindText(line, "Referer:", 1, true) == 1) continue;
+    // What identifies the caller to its site goes to that site only.
+    if (!sameOrigin &&
+        (FindText(line, "Authorization:", 1, true) == 1 || FindText(line, "Cookie:", 1, true) == 1))
+      continue;
     if (!line.empty()) headerText += ConcatText({line, "\n"});
   }
   if (plan.ownAccept) headerText += kAcceptLine;
@@ -473,32 +423,62 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   if (plan.post && plan.body.empty()) {
     listOk = add("Content-Type:") && add("Content-Length:") && listOk;
   }
-  result.reason = "out of resources";
-  if (!listOk) return result;
+  if (!listOk) return nullptr;
+  return std::shared_ptr<curl_slist>(list.release(), ListDeleter());
+}
 
-  bool reusable = false;
-  EasyHandle easy(TakeHandle(poolKey, &reusable));
-  if (!easy) return result;
-  char detail[CURL_ERROR_SIZE] = "";
-  auto exchange = std::make_unique<Exchange>();
-  exchange->headerBytes = headerBytesBefore;
-  CURLcode code =
-      PerformHop(easy.get(), plan, hopUrl, useProxy, sameHost, list.get(), *exchange, detail);
-  long connects = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
-  // A GET that failed on a reused connection before any byte of its reply came is tried once
-  // more on a fresh one, whatever the retry setting: the request never reached a live server.
-  if (code != CURLE_OK && reusable && connects == 0 && !plan.post &&
-      exchange->headerBytes == headerBytesBefore && StaleConnectionSign(code) && !Abandoned(plan)) {
-    easy.reset(curl_easy_init());  // the old handle goes, and its connection with it
-    if (!easy) return result;
-    exchange = std::make_unique<Exchange>();
+// One request and its reply, on a kept-alive connection when a silent one is at hand, carried by
+// the transfer loop. The connection rests for a later request only when its reply ended cleanly
+// and exactly.
+HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefore) {
+  HopResult result;
+  result.headerBytes = headerBytesBefore;
+  const UrlParts parts = SplitUrlStart(hopUrl);
+  const bool sameHost = UrlHost(hopUrl, false) == plan.firstHost;
+  const bool sameOrigin = Origin(hopUrl) == plan.firstOrigin;
+  // The proxy serves http:// pages only, on every hop; "" also keeps proxy settings of the
+  // environment out.
+  const bool useProxy = !IsBlank(*plan.proxy) && !parts.secure;
+
+  result.reason = "out of resources";
+  const std::shared_ptr<curl_slist> headers = HopHeaders(plan, sameHost, sameOrigin);
+  if (headers == nullptr) return result;
+
+  EasyHandle easy;
+  std::shared_ptr<Exchange> exchange;
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  // A request that a kept-alive connection could not carry goes once more on a fresh one,
+  // whatever the retry setting: a connection that was not silent when offered (no request went
+  // out), a GET that failed before any byte of its reply came (the request never reached a live
+  // server), and a 408 on it (the server timed the idle connection out as the request came: that
+  // reply belongs to no request).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    easy.reset(curl_easy_init());
+    exchange = std::make_shared<Exchange>();
+    if (!easy || !exchange) return result;
+    exchange->headers = headers;
     exchange->headerBytes = headerBytesBefore;
-    code = PerformHop(easy.get(), plan, hopUrl, useProxy, sameHost, list.get(), *exchange, detail);
+    code = ConfigureHop(easy.get(), plan, hopUrl, useProxy, sameOrigin, *exchange);
+    if (code != CURLE_OK) break;
+    if (attempt > 0) curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
+    const LoopEnd end = RunOnLoop(easy.get(), exchange, plan.cancel, plan.epoch, plan.deadline);
+    if (end.timedOut) {
+      easy.release();  // the loop frees it
+      result.failure = FetchFailure::Timeout;
+      result.reason = "time limit reached";
+      return result;
+    }
+    code = end.code;
+    status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const bool stale = end.rejectedConnection ||
+                       (end.reused && code != CURLE_OK && !plan.post &&
+                        exchange->headerBytes == headerBytesBefore && StaleConnectionSign(code)) ||
+                       (end.reused && code == CURLE_OK && status == 408);
+    if (!stale || end.stopped || Abandoned(plan)) break;
   }
   CURL* h = easy.get();
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   result.status = static_cast<int>(status);
   result.headerBytes = exchange->headerBytes;
   if (code == CURLE_SSL_CACERT_BADFILE && !plan.caFile->empty() &&
@@ -508,20 +488,19 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
     return result;
   }
   result.failure = ClassifyTransfer(code, result.status, exchange->overBound);
-  result.reason = ReasonFor(result.failure, code, result.status, detail);
+  result.reason = ReasonFor(result.failure, code, result.status, exchange->detail);
   if (result.failure != FetchFailure::None) {
     long osError = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);
     result.cause = CauseOfTransfer(code, osError);
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK && gCancelEpoch.load() != plan.epoch) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && CancelEpoch() != plan.epoch) {
     result.failure = FetchFailure::Other;
     result.reason = "stopped with every other transfer";
     result.cause = FetchCause::Unknown;
   }
   // A transfer that did not complete (no connection, cut short, over a size bound, cancelled)
-  // leaves no reply, so a broken page is never taken for a whole one; its handle and
-  // connection are closed, never reused.
+  // leaves no reply, so a broken page is never taken for a whole one; its connection was closed.
   if (code != CURLE_OK) return result;
 
   StoreCookies(h, exchange->headerBlock);
@@ -531,16 +510,6 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
       location != nullptr && location[0] != '\0' &&
       (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
   if (redirect) result.location = location;
-
-  // The connection may serve another request only if this reply ended exactly where its
-  // framing said: libcurl still holds it open, and the length announced is the length read.
-  curl_socket_t socket = CURL_SOCKET_BAD;
-  curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket);
-  curl_off_t announced = -1;
-  curl_off_t received = 0;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
-  bool exact = socket != CURL_SOCKET_BAD && (announced < 0 || announced == received);
 
   result.headerBlock = exchange->headerBlock;
   ByteBuffer body = exchange->body.Join();
@@ -553,33 +522,21 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
         break;
       case DecodeStatus::Cut:
         // Cut like a reset connection, and tried again like one.
-        exact = false;
         result.failure = FetchFailure::Connect;
         result.reason = "connection failed: " + decoded.reason;
         return result;
       case DecodeStatus::TooLarge:
-        exact = false;
         result.failure = FetchFailure::TooLarge;
         result.reason = "reply over the size limit";
         return result;
       case DecodeStatus::Corrupt:
       case DecodeStatus::Unknown:
-        exact = false;
         result.failure = FetchFailure::Other;
         result.reason = decoded.reason;
         return result;
     }
   }
   result.body = std::move(body);
-
-  // A transfer abandoned at the limit may still have ended well; its connection goes anyway.
-  if (exact && !Abandoned(plan)) {
-    // The cookie file list is kept until the handle ends, and a reset would lose it without
-    // freeing it; clearing it leaves the shared store as it is.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
-    curl_easy_reset(h);  // drops every pointer into this call before the handle rests
-    GiveBackHandle(poolKey, easy.release(), socket);
-  }
   return result;
 }
 
@@ -652,33 +609,6 @@ bool FetchOutcome::Unfetched() const {
   return true;
 }
 
-void CancelAllTransfers() {
-  gCancelEpoch.fetch_add(1);
-}
-
-void FetchGlobalInit() {
-  std::call_once(gInitOnce, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Registered after the TLS library's own exit handler, so it runs before that one.
-    std::atexit([] { EndAllTransfers(std::chrono::seconds(3)); });
-    gShare = curl_share_init();
-    if (gShare == nullptr) return;
-    curl_share_setopt(gShare, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(gShare, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    curl_share_setopt(gShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(gShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(gShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  });
-}
-
-void ForgetAllCookies() {
-  FetchGlobalInit();
-  EasyHandle easy(curl_easy_init());
-  if (!easy || gShare == nullptr) return;
-  curl_easy_setopt(easy.get(), CURLOPT_SHARE, gShare);
-  curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
-}
-
 void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel) {
   HttpTransaction(record, cancel, 0);
 }
@@ -741,6 +671,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   plan.ownContentType = ownContentType;
   plan.referer = url;
   plan.firstHost = host;
+  plan.firstOrigin = Origin(target);
   plan.proxy = &proxy;
   plan.user = &user;
   plan.password = &password;
@@ -754,7 +685,7 @@ void HttpTransaction(FetchRecord* record, const std::atomic<bool>* cancel, long 
   }
 
   FetchGlobalInit();
-  plan.epoch = gCancelEpoch.load();
+  plan.epoch = CancelEpoch();
   Text hopUrl = target;
   size_t headerBytes = 0;
   for (int hop = 0;; ++hop) {

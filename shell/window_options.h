@@ -8,7 +8,7 @@
 
 #include "collect/engine.h"
 #include "collect/front_options.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "shell/site_file.h"
 
 namespace qorvex {

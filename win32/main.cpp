@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "collect/front_options.h"
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "shell/bundled_site.h"
 #include "shell/journal_session.h"
 #include "shell/window_options.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/fetch.h"
+#include "fetch/fetcher.h"
 #include "sample-site/sample_site.h"
 #include "text/codepage.h"
 #include "text/wide_win32.h"

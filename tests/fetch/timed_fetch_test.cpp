@@ -86,7 +86,8 @@ TEST(TimedFetch, EndingAllTransfersStopsThoseUnderWay) {
   FetchOutcome waiting;
   std::thread worker([&] { waiting = TimedFetchOutcome(server.Url("/held"), "", 30); });
   EXPECT_THAT(TimedFetch(server.Url("/abandoned"), "", "", "", "", "", "", 1), IsEmpty());
-  while (RunningTransfers() < 2)
+  // The abandoned transfer may already be gone; the held one runs until it is stopped.
+  while (RunningTransfers() < 1)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto start = Clock::now();
   EXPECT_TRUE(EndAllTransfers(std::chrono::seconds(5)));

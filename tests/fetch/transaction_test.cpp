@@ -241,6 +241,26 @@ TEST_F(Exchange, RedirectIsFollowedWithItsCookie) {
   EXPECT_THAT(requests[1].Lines("Cookie"), ElementsAre("Cookie: r=1"));
 }
 
+// A Location's "user:pw@" names no host, and what identifies the caller to its own site (its
+// Authorization and Cookie lines) never goes to another port or host.
+TEST_F(Exchange, RedirectWithUserInformationGoesToItsHostWithoutTheCallersLines) {
+  RawServer other([](const RawRequest&) { return Reply("200 OK", "", "done"); });
+  const std::string location = "http://user:pw@127.0.0.1:" + std::to_string(other.Port()) + "/next";
+  RawServer first([&location](const RawRequest&) {
+    return Reply("302 Found", "Location: " + location + "\r\n", "moved");
+  });
+  const Text mine = "Authorization: Basic bWU6c2VjcmV0\r\nCookie: mine=1\r\n";
+  EXPECT_EQ(AsText(TimedFetch(first.Url("/start"), "", "", "", "", mine, "", kLimit)), "done");
+  ASSERT_EQ(first.Requests().size(), 1u);
+  EXPECT_THAT(first.Requests()[0].Lines("Authorization"),
+              ElementsAre("Authorization: Basic bWU6c2VjcmV0"));
+  const auto requests = other.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestLine, "GET /next HTTP/1.1");
+  EXPECT_THAT(requests[0].Lines("Authorization"), IsEmpty());
+  EXPECT_THAT(requests[0].Lines("Cookie"), IsEmpty());
+}
+
 TEST_F(Exchange, EndlessRedirectsFail) {
   RawServer server(
       [](const RawRequest&) { return Reply("302 Found", "Location: /again\r\n", ""); });

@@ -853,9 +853,19 @@ Script StrayBytes() {
   return s;
 }
 
+// A server that timed the idle connection out just as the request came: its 408 answers no
+// request.
+Script UnaskedTimeout() {
+  Script s;
+  s.steps.push_back(
+      {0, "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"});
+  return s;
+}
+
 const StaleConnection kStaleConnections[] = {
     {"ClosesOnTheNextRequest", ClosedAtOnce()},
     {"AnswersWithStrayBytes", StrayBytes()},
+    {"AnswersWithAnUnasked408", UnaskedTimeout()},
 };
 
 class StaleKeptAlive : public HostileTest, public ::testing::WithParamInterface<StaleConnection> {};
