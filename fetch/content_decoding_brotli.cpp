@@ -1,5 +1,11 @@
 #include <brotli/decode.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,17 +30,50 @@ struct Allocations {
   bool refused = false;
 };
 
+// Blocks this large (the ring) are mapped from the system and given back the moment they are
+// freed. Left to malloc, a freed ring raises its threshold for mapping, and the next rings of 50
+// decodings at once then come from arenas that keep their pages: half as much again at the peak.
+constexpr size_t kMappedFrom = 256 * 1024;
+// Each block starts with its size, so that freeing knows how it was taken; 16 keeps the
+// alignment malloc gives.
+constexpr size_t kHeader = 16;
+
 void* Allocate(void* opaque, size_t size) {
   auto* allocations = static_cast<Allocations*>(opaque);
   if (size > allocations->largest) {
     allocations->refused = true;
     return nullptr;
   }
-  return std::malloc(size);
+  void* base = nullptr;
+  if (size >= kMappedFrom) {
+#ifdef _WIN32
+    base = VirtualAlloc(nullptr, size + kHeader, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    base =
+        mmap(nullptr, size + kHeader, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) base = nullptr;
+#endif
+  } else {
+    base = std::malloc(size + kHeader);
+  }
+  if (base == nullptr) return nullptr;
+  *static_cast<size_t*>(base) = size;
+  return static_cast<unsigned char*>(base) + kHeader;
 }
 
 void Release(void*, void* address) {
-  std::free(address);
+  if (address == nullptr) return;
+  void* base = static_cast<unsigned char*>(address) - kHeader;
+  const size_t size = *static_cast<size_t*>(base);
+  if (size >= kMappedFrom) {
+#ifdef _WIN32
+    VirtualFree(base, 0, MEM_RELEASE);
+#else
+    munmap(base, size + kHeader);
+#endif
+  } else {
+    std::free(base);
+  }
 }
 
 size_t PowerOfTwoOver(size_t bytes) {

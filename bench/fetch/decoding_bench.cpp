@@ -48,6 +48,7 @@ qorvex::ByteBuffer Brotli(const std::string& data, int quality, int window) {
     std::abort();
   }
   out.resize(size);
+  out.shrink_to_fit();
   return out;
 }
 
@@ -61,6 +62,7 @@ qorvex::ByteBuffer Gzip(const std::string& data) {
   stream.avail_out = static_cast<uInt>(out.size());
   deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
+  out.shrink_to_fit();
   deflateEnd(&stream);
   return out;
 }
