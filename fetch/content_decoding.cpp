@@ -115,9 +115,10 @@ bool Known(const std::string& coding) {
   return coding == "gzip" || coding == "x-gzip" || coding == "deflate" || coding == "br";
 }
 
-std::vector<std::string> Codings(std::string_view value) {
+// The codings of one header value, with identity left out; past `most` the rest is not read.
+std::vector<std::string> Codings(std::string_view value, size_t most) {
   std::vector<std::string> codings;
-  while (!value.empty()) {
+  while (!value.empty() && codings.size() <= most) {
     const size_t comma = value.find(',');
     std::string coding = ToLower(TrimHeaderValue(value.substr(0, comma)));
     if (!coding.empty() && coding != "identity") codings.push_back(std::move(coding));
@@ -133,9 +134,10 @@ Decoded DecodeReply(std::string_view transferEncoding, std::string_view contentE
                     ByteBuffer body, size_t maxBytes, DecodeDeadline deadline) {
   // A reply's codings are undone in the reverse of the order they were applied: the transfer
   // codings came last, after the content ones. libcurl has already taken off a final chunked.
-  std::vector<std::string> transfer = Codings(transferEncoding);
+  // One more than the bound may be read here, as chunked may close the value.
+  std::vector<std::string> transfer = Codings(transferEncoding, kMaxCodings + 1);
   if (!transfer.empty() && transfer.back() == "chunked") transfer.pop_back();
-  std::vector<std::string> order = Codings(contentEncoding);
+  std::vector<std::string> order = Codings(contentEncoding, kMaxCodings);
   if (transfer.size() + order.size() > kMaxCodings) {
     return Fail(DecodeStatus::Unknown, "more than " + std::to_string(kMaxCodings) + " codings");
   }
