@@ -33,13 +33,14 @@ bool Passed(DecodeDeadline deadline) {
 }
 
 // One zlib stream (windowBits: 15 + 16 for gzip, 15 for zlib-wrapped deflate, -15 for raw
-// deflate) from coded[0, size), into out (room for maxBytes) or, with out null, only counted.
+// deflate) from coded[0, size), into out (room for `limit` bytes) or, with out null, only
+// counted against limit.
 // A gzip body may hold several members one after another: a following member that is whole is
 // more of the body; one that turns out not to be a member is left out with all after it, as a
 // browser does with junk after the data; one that is good as far as it goes but ends early
 // means the body was cut. Its output is held back until it is known to be whole, which the
 // caller's counting pass settles: the pass that writes reads only up to `used`.
-CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, size_t maxBytes,
+CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, size_t limit,
                   DecodeDeadline deadline, int windowBits, const char* name) {
   const bool gzip = windowBits > 15;
   z_stream stream{};
@@ -59,14 +60,14 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
       return RunFail(DecodeStatus::Timeout, std::string(name) + " decoding out of time");
     const size_t read = offset + stream.total_in;
     const size_t inStep = std::min(size - read, kStep);
-    const size_t room = out != nullptr ? std::min(maxBytes - committed - pending, kStep) : kStep;
+    const size_t room = out != nullptr ? std::min(limit - committed - pending, kStep) : kStep;
     stream.next_in = const_cast<Bytef*>(coded + read);
     stream.avail_in = static_cast<uInt>(inStep);
     stream.next_out = out != nullptr ? out + committed + pending : scratch;
     stream.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&stream, Z_NO_FLUSH);
     const size_t produced = room - stream.avail_out;
-    if (produced > maxBytes - committed - pending) {
+    if (produced > limit - committed - pending) {
       return RunFail(DecodeStatus::TooLarge, std::string(name) + " body over the size limit");
     }
     pending += produced;
@@ -97,18 +98,21 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
   return run;
 }
 
+// Undoes one coding of coded[0, size): into out, which has room for `room` bytes, or with out
+// null only counting against maxBytes.
 CodingRun UndoOne(const std::string& coding, const ByteBuffer& coded, size_t size,
-                  unsigned char* out, size_t maxBytes, DecodeDeadline deadline) {
+                  unsigned char* out, size_t room, size_t maxBytes, DecodeDeadline deadline) {
+  const size_t limit = out != nullptr ? room : maxBytes;
   if (coding == "gzip" || coding == "x-gzip") {
-    return Inflate(coded.data(), size, out, maxBytes, deadline, 15 + 16, "gzip");
+    return Inflate(coded.data(), size, out, limit, deadline, 15 + 16, "gzip");
   }
   if (coding == "deflate") {
     // "deflate" is zlib-wrapped by the standard; some servers send the raw stream instead.
     const bool wrapped =
         size >= 2 && (coded[0] & 0x0f) == 8 && ((coded[0] << 8) | coded[1]) % 31 == 0;
-    return Inflate(coded.data(), size, out, maxBytes, deadline, wrapped ? 15 : -15, "deflate");
+    return Inflate(coded.data(), size, out, limit, deadline, wrapped ? 15 : -15, "deflate");
   }
-  return UndoBrotli(coded.data(), size, out, maxBytes, deadline);
+  return UndoBrotli(coded.data(), size, out, room, maxBytes, deadline);
 }
 
 bool Known(const std::string& coding) {
@@ -141,21 +145,21 @@ Decoded DecodeReply(std::string_view transferEncoding, std::string_view contentE
   if (transfer.size() + order.size() > kMaxCodings) {
     return Fail(DecodeStatus::Unknown, "more than " + std::to_string(kMaxCodings) + " codings");
   }
+  // An empty body is an empty page whatever coding it claims (a 204, or a 404 with no text).
+  if (body.empty()) return Decoded{};
   order.insert(order.end(), transfer.begin(), transfer.end());
   std::reverse(order.begin(), order.end());
   for (const std::string& coding : order) {
     if (coding == "chunked") return Fail(DecodeStatus::Unknown, "chunked is not the last coding");
     if (!Known(coding)) return Fail(DecodeStatus::Unknown, "unknown coding '" + coding + "'");
   }
-  // An empty body is an empty page whatever coding it claims (a 204, or a 404 with no text).
-  if (body.empty()) return Decoded{};
 
   // Each coding is undone twice: once only counting, which settles the outcome and the exact size
   // while holding nothing but the decoder's state, then into a buffer of that size. A body that
   // unpacks past the bound thus costs no output at all, and a good one is written once, never
   // copied on growing. The coded input goes as soon as its output is whole.
   for (const std::string& coding : order) {
-    const CodingRun counted = UndoOne(coding, body, body.size(), nullptr, maxBytes, deadline);
+    const CodingRun counted = UndoOne(coding, body, body.size(), nullptr, 0, maxBytes, deadline);
     if (counted.status != DecodeStatus::Ok) return Fail(counted.status, counted.reason);
     ByteBuffer out;
     try {
@@ -164,7 +168,7 @@ Decoded DecodeReply(std::string_view transferEncoding, std::string_view contentE
       return Fail(DecodeStatus::TooLarge, "no memory for the decoded body");
     }
     const CodingRun written =
-        UndoOne(coding, body, counted.used, out.data(), counted.produced, deadline);
+        UndoOne(coding, body, counted.used, out.data(), counted.produced, maxBytes, deadline);
     if (written.status != DecodeStatus::Ok) return Fail(written.status, written.reason);
     if (written.produced != counted.produced) {
       return Fail(DecodeStatus::Corrupt, coding + " decoded to two different bodies");

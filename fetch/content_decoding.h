@@ -36,8 +36,9 @@ inline constexpr size_t kMaxCodings = 5;
 
 /// Undoes the codings of a Transfer-Encoding value other than chunked (which libcurl has taken
 /// off), then those of a Content-Encoding value. Each value is comma-separated and applied in
-/// order, so undone in reverse; identity and an empty value leave the body as it is. More than
-/// kMaxCodings, an unknown coding or chunked anywhere but last fail before any work. Decoding
+/// order, so undone in reverse; identity and an empty value leave the body as it is, and an
+/// empty body is an empty page whatever it names. More than kMaxCodings, an unknown coding or
+/// chunked anywhere but last fail before any work. Decoding
 /// stops with Timeout once the deadline has passed. The result never holds more than maxBytes,
 /// and neither does any coding's output on the way.
 Decoded DecodeReply(std::string_view transferEncoding, std::string_view contentEncoding,
@@ -56,8 +57,9 @@ struct CodingRun {
 };
 
 /// The br back end: undoes one complete br stream of coded[0, size) into out, which has room for
-/// maxBytes; with out null it only counts the decoded bytes against maxBytes.
-CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out, size_t maxBytes,
-                     DecodeDeadline deadline);
+/// `room` bytes; with out null it only counts the decoded bytes against maxBytes, the bound on
+/// the body that also bounds what the decoder may hold.
+CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out, size_t room,
+                     size_t maxBytes, DecodeDeadline deadline);
 
 }  // namespace qorvex

@@ -92,11 +92,12 @@ CodingRun RunFail(DecodeStatus status, std::string reason) {
 
 }  // namespace
 
-CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out, size_t maxBytes,
-                     DecodeDeadline deadline) {
+CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out, size_t room,
+                     size_t maxBytes, DecodeDeadline deadline) {
   Allocations allocations;
   // Room for the ring and the few bytes the decoder keeps past its end.
   allocations.largest = std::max(PowerOfTwoOver(maxBytes), kTableRoom) + 4096;
+  const size_t limit = out != nullptr ? room : maxBytes;
   BrotliDecoderState* state = BrotliDecoderCreateInstance(Allocate, Release, &allocations);
   if (state == nullptr) return RunFail(DecodeStatus::Corrupt, "no memory");
   struct End {
@@ -112,15 +113,15 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
       return RunFail(DecodeStatus::Timeout, "br decoding out of time");
     }
     const size_t inStep = std::min(size - read, kStep);
-    const size_t room = out != nullptr ? std::min(maxBytes - run.produced, kStep) : kStep;
+    const size_t step = out != nullptr ? std::min(limit - run.produced, kStep) : kStep;
     const uint8_t* next = coded + read;
     size_t left = inStep;
     uint8_t* target = out != nullptr ? out + run.produced : scratch;
-    size_t roomLeft = room;
+    size_t roomLeft = step;
     rc = BrotliDecoderDecompressStream(state, &left, &next, &roomLeft, &target, nullptr);
     read += inStep - left;
-    const size_t produced = room - roomLeft;
-    if (produced > maxBytes - run.produced) {
+    const size_t produced = step - roomLeft;
+    if (produced > limit - run.produced) {
       return RunFail(DecodeStatus::TooLarge, "br body over the size limit");
     }
     run.produced += produced;
@@ -133,7 +134,7 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && read == size) {
       return RunFail(DecodeStatus::Cut, "br body cut short");
     }
-    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && room == 0) {
+    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && step == 0) {
       // Only the writing pass runs out of room: it has room for what the counting pass found.
       return RunFail(DecodeStatus::TooLarge, "br body over the size limit");
     }
