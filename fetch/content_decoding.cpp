@@ -32,6 +32,15 @@ bool Passed(DecodeDeadline deadline) {
   return deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline;
 }
 
+// Whether bytes can begin a gzip member, as far as they go: the magic, the one method there is,
+// no flag that has no meaning. zlib takes in method and flags together, so a tail cut right after
+// a wrong method byte would otherwise pass for a member cut short.
+bool MemberMayStart(const unsigned char* bytes, size_t size) {
+  if (size < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return false;
+  if (size >= 3 && bytes[2] != 8) return false;
+  return size < 4 || (bytes[3] & 0xe0) == 0;
+}
+
 // One zlib stream (windowBits: 15 + 16 for gzip, 15 for zlib-wrapped deflate, -15 for raw
 // deflate) from coded[0, size), into out (room for `limit` bytes) or, with out null, only
 // counted against limit.
@@ -78,7 +87,7 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
       run.used = offset;
       const size_t left = size - offset;
       // Only gzip has members; anything after a stream that is not a member's start is no data.
-      if (!gzip || left < 2 || coded[offset] != 0x1f || coded[offset + 1] != 0x8b) break;
+      if (!gzip || !MemberMayStart(coded + offset, left)) break;
       inflateReset(&stream);
       following = true;
       continue;

@@ -125,8 +125,8 @@ void BM_Decode50AtOnce(benchmark::State& state) {
     statusSeen = statuses[0];
     state.ResumeTiming();
   }
-  state.counters["peak_rss_MB"] = static_cast<double>(peakKb) / 1024.0;
-  state.counters["rise_MB"] = static_cast<double>(riseKb) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peakKb) / 1024.0;
+  state.counters["rise_MiB"] = static_cast<double>(riseKb) / 1024.0;
   state.counters["coded_bytes"] = static_cast<double>(body.bytes.size());
   state.counters["status"] = statusSeen;
 }

@@ -158,6 +158,8 @@ TEST(DecodeContent, WhatFollowsACompleteGzipMember) {
        DecodeStatus::Ok, first},
       {"a member whose check fails", gzip + badCrc, DecodeStatus::Ok, first},
       {"junk, then a whole member", gzip + "\x1f\x8b!" + second, DecodeStatus::Ok, first},
+      {"junk too short for zlib to judge", gzip + "\x1f\x8b!", DecodeStatus::Ok, first},
+      {"a member's start and no more", gzip + "\x1f\x8b\x08", DecodeStatus::Cut, ""},
       {"a newline", gzip + "\n", DecodeStatus::Ok, first},
       {"a good member cut short", gzip + second.substr(0, second.size() / 2), DecodeStatus::Cut,
        ""},
