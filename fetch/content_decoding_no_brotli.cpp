@@ -3,11 +3,11 @@
 namespace qorvex {
 
 // Built where no brotli library is at hand: a br body is a coding this system cannot undo.
-Decoded DecodeBrotli(const ByteBuffer&, size_t) {
-  Decoded result;
-  result.status = DecodeStatus::Unknown;
-  result.reason = "unknown content coding 'br'";
-  return result;
+CodingRun UndoBrotli(const unsigned char*, size_t, unsigned char*, size_t, size_t, DecodeDeadline) {
+  CodingRun run;
+  run.status = DecodeStatus::Unknown;
+  run.reason = "unknown coding 'br'";
+  return run;
 }
 
 }  // namespace qorvex
