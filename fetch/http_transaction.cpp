@@ -514,8 +514,11 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
   result.headerBlock = exchange->headerBlock;
   ByteBuffer body = exchange->body.Join();
   if (!redirect) {
-    Decoded decoded = DecodeContent(HeaderValues(result.headerBlock, "Content-Encoding"),
-                                    std::move(body), kMaxBodyBytes);
+    // Decoding is bounded by the page's time limit like the transfer itself.
+    Decoded decoded =
+        DecodeReply(HeaderValues(result.headerBlock, "Transfer-Encoding"),
+                    HeaderValues(result.headerBlock, "Content-Encoding"), std::move(body),
+                    kMaxBodyBytes, plan.deadline.value_or(kNoDecodeDeadline));
     switch (decoded.status) {
       case DecodeStatus::Ok:
         body = std::move(decoded.body);
@@ -528,6 +531,10 @@ HopResult RunHop(const HopPlan& plan, const Text& hopUrl, size_t headerBytesBefo
       case DecodeStatus::TooLarge:
         result.failure = FetchFailure::TooLarge;
         result.reason = "reply over the size limit";
+        return result;
+      case DecodeStatus::Timeout:
+        result.failure = FetchFailure::Timeout;
+        result.reason = "time limit reached";
         return result;
       case DecodeStatus::Corrupt:
       case DecodeStatus::Unknown:

@@ -30,6 +30,7 @@ struct CodingCase {
   const char* name;
   const char* coding;
   std::string coded;
+  const char* header = "Content-Encoding";
 };
 
 class UnaskedCoding : public ::testing::TestWithParam<CodingCase> {};
@@ -37,7 +38,7 @@ class UnaskedCoding : public ::testing::TestWithParam<CodingCase> {};
 TEST_P(UnaskedCoding, BodyIsDecodedAndTheRequestUnchanged) {
   const CodingCase& c = GetParam();
   RawServer server([&c](const RawRequest&) {
-    return Reply("200 OK", std::string("Content-Encoding: ") + c.coding + "\r\n", c.coded);
+    return Reply("200 OK", std::string(c.header) + ": " + c.coding + "\r\n", c.coded);
   });
   const FetchOutcome outcome = TimedFetchOutcome(server.Url("/"), "GET", 10);
   EXPECT_EQ(outcome.failure, FetchFailure::None) << outcome.reason;
@@ -51,7 +52,10 @@ TEST_P(UnaskedCoding, BodyIsDecodedAndTheRequestUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Codings, UnaskedCoding,
                          ::testing::Values(CodingCase{"gzip", "gzip", Zlib(Page(), 31)},
                                            CodingCase{"deflate", "deflate", Zlib(Page(), 15)},
-                                           CodingCase{"br", "br", Brotli(Page())}),
+                                           CodingCase{"br", "br", Brotli(Page())},
+                                           // A transfer coding nobody asked for.
+                                           CodingCase{"transfer_gzip", "gzip", Zlib(Page(), 31),
+                                                      "Transfer-Encoding"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnaskedCodingLimits, ABombIsCutAtTheCapAndGarbageFails) {
