@@ -19,6 +19,7 @@
 
 #include "collect/engine.h"
 #include "collect/partitioner.h"
+#include "fetch/fetch.h"
 #include "results/journal.h"
 #include "sample-site/sample_site.h"
 
@@ -112,6 +113,86 @@ double CpuMs() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// When each request reached the site, by kind, from the run's start: the timeline that is set
+// beside the ideal schedule.
+class Arrivals {
+ public:
+  enum Kind { kFirstPage, kOtherPage, kContact, kKinds };
+
+  void Note(const std::string& path, const std::string& query, Clock::time_point when) {
+    Kind kind = kContact;
+    if (path.starts_with("/scom"))
+      kind = query.find("p=") == std::string::npos ? kFirstPage : kOtherPage;
+    else if (!path.starts_with("/contact"))
+      return;
+    std::lock_guard lock(m_);
+    times_[kind].push_back(when);
+  }
+  std::vector<Clock::time_point> Of(Kind kind) const {
+    std::lock_guard lock(m_);
+    std::vector<Clock::time_point> sorted = times_[kind];
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+  void Clear() {
+    std::lock_guard lock(m_);
+    for (auto& t : times_)
+      t.clear();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Clock::time_point> times_[kKinds];
+};
+
+// One line per kind of request: when the first could have come and came, and how far the k-th
+// arrival lagged behind the k-th slot of the ideal schedule (every thread's block begun at the
+// phase's ideal start, one request per latency). Returns the largest lag, in ms.
+double PrintTimeline(const Arrivals& arrivals, Clock::time_point start, int32_t pages,
+                     int32_t companies) {
+  const double latency = kLatencyMs;
+  const double pagesStart = latency;
+  const double contactsStart = (1 + LongestBlock(pages, kThreads)) * latency;
+  struct Phase {
+    const char* name;
+    Arrivals::Kind kind;
+    double idealStart;
+    int32_t parallel;
+  };
+  const Phase phases[] = {
+      {"first result page", Arrivals::kFirstPage, 0, 1},
+      {"other result pages", Arrivals::kOtherPage, pagesStart, std::min(pages, kThreads)},
+      {"contact pages", Arrivals::kContact, contactsStart, std::min(companies, kThreads)},
+  };
+  double worst = 0;
+  std::fprintf(stderr, "timeline (ms from the start; ideal: one request per %d ms per thread)\n",
+               kLatencyMs);
+  for (const Phase& phase : phases) {
+    const std::vector<Clock::time_point> times = arrivals.Of(phase.kind);
+    if (times.empty()) continue;
+    std::vector<double> lags;
+    for (size_t k = 0; k < times.size(); ++k) {
+      // The site notes a request when it has answered it, one latency after it came.
+      const double came = Ms(times[k] - start) - latency;
+      const double slot = phase.idealStart + static_cast<double>(k / phase.parallel) * latency;
+      lags.push_back(came - slot);
+    }
+    const double first = Ms(times.front() - start) - latency;
+    const double last = Ms(times.back() - start) - latency;
+    std::vector<double> sorted = lags;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    worst = std::max(worst, sorted.back());
+    std::fprintf(stderr,
+                 "  %-19s %5zu requests  could start %7.1f  did %7.1f  last %7.1f  lag median "
+                 "%6.1f max %6.1f\n",
+                 phase.name, times.size(), phase.idealStart, first, last, median, sorted.back());
+  }
+  return worst;
+}
+
+Arrivals arrivals;
+
 // Peak memory after the run without the journal, for the run with it to compare against.
 long plainRunHwmKb = 0;
 
@@ -121,11 +202,21 @@ void BM_WholeRun(benchmark::State& state) {
   options.latencyMs = kLatencyMs;
   options.companies = kCompanies;
   options.threads = 128;
+  // As the front ends do at their start, so the TLS library's set-up is not timed as the run's.
+  FetchGlobalInit();
   SampleSite site(options);
   if (!site.Start()) {
     state.SkipWithError("sample site did not start");
     return;
   }
+  site.Server().set_logger([](const httplib::Request& request, const httplib::Response&) {
+    std::string query;
+    for (const auto& [name, value] : request.params)
+      query += name + "=" + value + "&";
+    arrivals.Note(request.path, query, Clock::now());
+  });
+  // The site's serving threads start with its first connection; that is not the run's time.
+  TimedFetchOutcome(site.BaseUrl(), "GET", 10);
   const std::string hostPort = "127.0.0.1:" + std::to_string(site.Port());
   const SiteConfig config{"http://" + hostPort + "/scom?kw=", "http://" + hostPort + "/",
                           hostPort + "/"};
@@ -147,6 +238,7 @@ void BM_WholeRun(benchmark::State& state) {
     }
   });
 
+  Clock::time_point runStart;
   double searchMs = 0;
   double detailMs = 0;
   double wallMs = 0;
@@ -170,7 +262,9 @@ void BM_WholeRun(benchmark::State& state) {
     Engine engine(table, frontEnd, config);
     engine.SetTimeoutSeconds(10);
     const double cpuStart = CpuMs();
+    arrivals.Clear();
     const auto start = Clock::now();
+    runStart = start;
     engine.StartCompanySearch();
     engine.WaitForQuiet(std::chrono::minutes(5));
     const auto end = Clock::now();
@@ -201,6 +295,7 @@ void BM_WholeRun(benchmark::State& state) {
   const int32_t pages = (kCompanies + 19) / 20;
   const double idealSearch = (1 + LongestBlock(pages, kThreads)) * kLatencyMs;
   const double idealDetail = LongestBlock(kCompanies, kThreads) * kLatencyMs;
+  state.counters["worst_lag_ms"] = PrintTimeline(arrivals, runStart, pages, kCompanies);
   state.counters["wall_ms"] = wallMs;
   state.counters["ideal_ms"] = idealSearch + idealDetail;
   state.counters["search_ms"] = searchMs;
