@@ -303,6 +303,7 @@ void BM_WholeRun(benchmark::State& state) {
   state.counters["detail_ms"] = detailMs;
   state.counters["detail_ideal_ms"] = idealDetail;
   state.counters["rows"] = rows;
+  state.counters["connections"] = static_cast<double>(site.ConnectionCount());
   state.counters["peak_threads"] = static_cast<double>(peakThreads.load());
   state.counters["cpu_ms"] = cpuMs;
   const long hwm = StatusField("VmHWM");
