@@ -5,10 +5,13 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <vector>
 
 #include "fetch/fetch.h"
 #include "fetch/fetch_internal.h"
+#include "tests/support/process_levels.h"
 #include "tests/support/raw_server.h"
+#include "tests/support/test_socket.h"
 
 namespace qorvex {
 namespace {
@@ -138,6 +141,31 @@ TEST(TimedFetch, ParallelFetchesKeepTheirOwnReplies) {
     thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(server.Requests().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// Every transfer under way rides on one transfer loop: fetches waiting at once add the one
+// loop thread to the process, not a thread each. The site never accepts, so it holds no thread.
+TEST(TimedFetch, FetchesUnderWayShareOneTransferThread) {
+  int port = 0;
+  const testing::sockets::Socket listening = testing::sockets::ListenOnLoopback(64, port);
+  ASSERT_TRUE(TransfersDropTo(0));
+  CloseIdleConnections();
+  constexpr int kCallers = 12;
+  std::vector<std::thread> callers;
+  const auto before = testing::ProcessLevels::Now();
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([port] {
+      TimedFetch("http://127.0.0.1:" + std::to_string(port) + "/held", "", "", "", "", "", "", 3);
+    });
+  }
+  while (RunningTransfers() < kCallers)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto during = testing::ProcessLevels::Now();
+  EndAllTransfers(std::chrono::seconds(5));
+  for (std::thread& caller : callers)
+    caller.join();
+  testing::sockets::Close(listening);
+  EXPECT_LE(during.threads - before.threads, kCallers + 1);
 }
 
 }  // namespace
