@@ -4,13 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 
 #include "fetch/content_decoding.h"
 #include "fetch/curl_share.h"

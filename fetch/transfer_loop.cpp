@@ -197,7 +197,6 @@ void Finish(CURLM* multi, const std::shared_ptr<Held>& held, CURLcode code) {
         connection.resting = true;
         connection.since = Clock::now();
         ++state.resting;
-        end.connectionKept = true;
       } else {
         StopResting(state, connection, true);
       }

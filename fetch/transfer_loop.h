@@ -29,8 +29,6 @@ struct LoopEnd {
   /// while it rested, or its last reply did not end cleanly); it was closed before any request
   /// went over it.
   bool rejectedConnection = false;
-  /// The reply ended exactly and its connection now rests for a later transfer.
-  bool connectionKept = false;
 };
 
 /// Runs easy (fully configured, with its callbacks) on the loop and waits until it ends, cancel

@@ -17,20 +17,11 @@
 
 #include "fetch/content_decoding.h"
 #include "fetch/fetch_internal.h"
+#include "tests/support/process_levels.h"
 
 namespace {
 
 constexpr int kDecodings = 50;
-
-long StatusKb(const char* name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(name) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return 0;
-}
 
 // Starts a fresh peak from what the process really holds: freed memory goes back first, and the
 // kernel then reports the largest size from here on.
@@ -106,7 +97,7 @@ void BM_Decode50AtOnce(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeak();
-    const long startKb = StatusKb("VmRSS");
+    const long startKb = qorvex::testing::ProcessLevels::Now().rssKb;
     state.ResumeTiming();
     std::vector<std::thread> threads;
     std::vector<int> statuses(kDecodings);
@@ -119,7 +110,7 @@ void BM_Decode50AtOnce(benchmark::State& state) {
     for (auto& thread : threads)
       thread.join();
     state.PauseTiming();
-    const long iterationPeakKb = StatusKb("VmHWM");
+    const long iterationPeakKb = qorvex::testing::PeakRssKb();
     peakKb = std::max(peakKb, iterationPeakKb);
     riseKb = std::max(riseKb, iterationPeakKb - startKb);
     statusSeen = statuses[0];
