@@ -21,13 +21,6 @@ Decoded Fail(DecodeStatus status, std::string reason) {
   return result;
 }
 
-CodingRun RunFail(DecodeStatus status, std::string reason) {
-  CodingRun run;
-  run.status = status;
-  run.reason = std::move(reason);
-  return run;
-}
-
 bool Passed(DecodeDeadline deadline) {
   return deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline;
 }
@@ -53,7 +46,8 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
                   DecodeDeadline deadline, int windowBits, const char* name) {
   const bool gzip = windowBits > 15;
   z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return RunFail(DecodeStatus::Corrupt, "no memory");
+  if (inflateInit2(&stream, windowBits) != Z_OK)
+    return CodingRun::Failed(DecodeStatus::Corrupt, "no memory");
   struct End {
     z_stream* stream;
     ~End() { inflateEnd(stream); }
@@ -66,7 +60,7 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
   bool following = false;  // this member came after a whole one
   for (;;) {
     if (Passed(deadline))
-      return RunFail(DecodeStatus::Timeout, std::string(name) + " decoding out of time");
+      return CodingRun::Failed(DecodeStatus::Timeout, std::string(name) + " decoding out of time");
     const size_t read = offset + stream.total_in;
     const size_t inStep = std::min(size - read, kStep);
     const size_t room = out != nullptr ? std::min(limit - committed - pending, kStep) : kStep;
@@ -77,7 +71,8 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
     const int rc = inflate(&stream, Z_NO_FLUSH);
     const size_t produced = room - stream.avail_out;
     if (produced > limit - committed - pending) {
-      return RunFail(DecodeStatus::TooLarge, std::string(name) + " body over the size limit");
+      return CodingRun::Failed(DecodeStatus::TooLarge,
+                               std::string(name) + " body over the size limit");
     }
     pending += produced;
     if (rc == Z_STREAM_END) {
@@ -96,12 +91,13 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
     if (rc == Z_BUF_ERROR) {  // no progress possible without more input or more room
       if (stream.avail_out == 0) {
         // Only the writing pass runs out of room: it has room for what the counting pass found.
-        return RunFail(DecodeStatus::TooLarge, std::string(name) + " body over the size limit");
+        return CodingRun::Failed(DecodeStatus::TooLarge,
+                                 std::string(name) + " body over the size limit");
       }
-      return RunFail(DecodeStatus::Cut, std::string(name) + " body cut short");
+      return CodingRun::Failed(DecodeStatus::Cut, std::string(name) + " body cut short");
     }
     if (following) break;  // not a member after all: the body is the members before it
-    return RunFail(DecodeStatus::Corrupt, std::string("not ") + name + " data");
+    return CodingRun::Failed(DecodeStatus::Corrupt, std::string("not ") + name + " data");
   }
   run.produced = committed;
   return run;

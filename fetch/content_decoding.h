@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text/text.h"
 
@@ -54,6 +55,14 @@ struct CodingRun {
   size_t produced = 0;  // decoded bytes
   size_t used = 0;      // coded bytes up to the end of the stream (what follows it is not read)
   std::string reason;   // empty when status is Ok
+
+  /// A run that ended in failure, with nothing decoded.
+  static CodingRun Failed(DecodeStatus status, std::string reason) {
+    CodingRun run;
+    run.status = status;
+    run.reason = std::move(reason);
+    return run;
+  }
 };
 
 /// The br back end: undoes one complete br stream of coded[0, size) into out, which has room for

@@ -83,13 +83,6 @@ size_t PowerOfTwoOver(size_t bytes) {
   return power;
 }
 
-CodingRun RunFail(DecodeStatus status, std::string reason) {
-  CodingRun run;
-  run.status = status;
-  run.reason = std::move(reason);
-  return run;
-}
-
 }  // namespace
 
 CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out, size_t room,
@@ -99,7 +92,7 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
   allocations.largest = std::max(PowerOfTwoOver(maxBytes), kTableRoom) + 4096;
   const size_t limit = out != nullptr ? room : maxBytes;
   BrotliDecoderState* state = BrotliDecoderCreateInstance(Allocate, Release, &allocations);
-  if (state == nullptr) return RunFail(DecodeStatus::Corrupt, "no memory");
+  if (state == nullptr) return CodingRun::Failed(DecodeStatus::Corrupt, "no memory");
   struct End {
     BrotliDecoderState* state;
     ~End() { BrotliDecoderDestroyInstance(state); }
@@ -110,7 +103,7 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
   BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
   for (;;) {
     if (deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline) {
-      return RunFail(DecodeStatus::Timeout, "br decoding out of time");
+      return CodingRun::Failed(DecodeStatus::Timeout, "br decoding out of time");
     }
     const size_t inStep = std::min(size - read, kStep);
     const size_t step = out != nullptr ? std::min(limit - run.produced, kStep) : kStep;
@@ -122,21 +115,21 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
     read += inStep - left;
     const size_t produced = step - roomLeft;
     if (produced > limit - run.produced) {
-      return RunFail(DecodeStatus::TooLarge, "br body over the size limit");
+      return CodingRun::Failed(DecodeStatus::TooLarge, "br body over the size limit");
     }
     run.produced += produced;
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;  // what follows the stream is not read
     if (rc == BROTLI_DECODER_RESULT_ERROR) {
       if (allocations.refused)
-        return RunFail(DecodeStatus::TooLarge, "br body over the size limit");
-      return RunFail(DecodeStatus::Corrupt, "not br data");
+        return CodingRun::Failed(DecodeStatus::TooLarge, "br body over the size limit");
+      return CodingRun::Failed(DecodeStatus::Corrupt, "not br data");
     }
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && read == size) {
-      return RunFail(DecodeStatus::Cut, "br body cut short");
+      return CodingRun::Failed(DecodeStatus::Cut, "br body cut short");
     }
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && step == 0) {
       // Only the writing pass runs out of room: it has room for what the counting pass found.
-      return RunFail(DecodeStatus::TooLarge, "br body over the size limit");
+      return CodingRun::Failed(DecodeStatus::TooLarge, "br body over the size limit");
     }
   }
   run.used = read;
