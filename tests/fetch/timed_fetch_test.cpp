@@ -152,6 +152,9 @@ TEST(TimedFetch, FetchesUnderWayShareOneTransferThread) {
   CloseIdleConnections();
   constexpr int kCallers = 12;
   std::vector<std::thread> callers;
+  // A sanitizer starts a thread of its own with the first thread the process makes; this test
+  // may run alone in its process, so that one is made before the count.
+  std::thread([] {}).join();
   const auto before = testing::ProcessLevels::Now();
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([port] {
