@@ -312,6 +312,12 @@ std::string RenderContactPage(const SampleCompany& c, std::string_view hostPort)
     h += "<li>公司地址：<a target=\"_blank\" href=\"/map?q=" + UrlEncode(c.address) + "\">" +
          c.address + "</a></li>\n";
   }
+  // The site shows its labels even when a company gave nothing, so an empty contact page
+  // still differs from a page that is no contact page at all.
+  if (c.contact.empty() && c.mobile.empty() && c.phone.empty() && c.fax.empty() &&
+      c.email.empty() && c.qq.empty() && c.address.empty()) {
+    h += label + "联系人:</font></li>\n";
+  }
   h += "</ul>\n</div>\n";
   if (c.contactBlankFirst) {
     h += "<div class=\"card\"><h3>名片</h3><p>联系人：&nbsp;" + c.contact + "<br>" + c.name +

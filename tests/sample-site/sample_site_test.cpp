@@ -636,5 +636,21 @@ TEST(SampleSiteServer, TestsCanAddRoutesBeforeStart) {
   EXPECT_EQ(site.RequestCount(), 1);
 }
 
+// A company that gave nothing still shows the contact-person label; the others show it exactly
+// when their contact person stands in its first form.
+TEST(SampleSiteGeneration, AnEmptyContactPageKeepsItsLabel) {
+  SampleCompany empty;
+  empty.id = 7;
+  empty.key = "qv7";
+  empty.name = "空白示例有限公司";
+  const std::string page = RenderContactPage(empty, "h:1");
+  EXPECT_EQ(Count(page, "联系人:</font>"), 1u);
+  ExpectSameFields(ReadContactPage(page), Fields{}, empty.key);
+  for (const SampleCompany& c : GenerateCompanies(1, 300)) {
+    const bool firstForm = !c.contact.empty() && !c.contactFallback;
+    EXPECT_EQ(Count(RenderContactPage(c, "h:1"), "联系人:</font>"), firstForm ? 1u : 0u) << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace qorvex
