@@ -341,4 +341,50 @@ std::string RenderCompanyPage(const SampleCompany& c, std::string_view hostPort)
   return h;
 }
 
+std::string RenderVerificationPage() {
+  std::string h = PageHead("访问验证");
+  h += "<div class=\"verify\" style=\"width:420px;margin:60px auto;padding:20px;border:1px "
+       "solid #ddd\">\n<h2>访问验证</h2>\n<p>您的访问过于频繁，请完成验证后继续访问。</p>\n";
+  h += "<form action=\"/verify\" method=\"post\">\n<p>验证码 <input name=\"captcha\" "
+       "maxlength=\"4\" autocomplete=\"off\"> <svg xmlns=\"http://www.w3.org/2000/svg\" "
+       "width=\"80\" height=\"28\" role=\"img\" aria-label=\"验证码图片\"><rect width=\"80\" "
+       "height=\"28\" fill=\"#eef\"/><path d=\"M2 20 Q40 2 78 18\" stroke=\"#99c\" "
+       "fill=\"none\"/><text x=\"8\" y=\"21\" font-family=\"monospace\" font-size=\"18\" "
+       "fill=\"#336\" transform=\"rotate(-4 40 14)\">K7P3</text></svg></p>\n";
+  h += "<p><button type=\"submit\">提交验证</button> 看不清？刷新页面换一张</p>\n</form>\n</div>\n";
+  h += PageFoot();
+  return h;
+}
+
+std::string RenderRefusalPage(SampleBlock kind) {
+  const char* title = "访问被拒绝";
+  const char* text = "您的访问已被拒绝。";
+  switch (kind) {
+    case SampleBlock::Verification:
+      return RenderVerificationPage();
+    case SampleBlock::Forbidden:
+      break;
+    case SampleBlock::TooManyRequests:
+      title = "访问过于频繁";
+      text = "您的请求过于频繁，请稍后再试。";
+      break;
+  }
+  return std::string(
+             "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>") +
+         title + "</title></head><body><p>" + text +
+         "<a href=\"/\">返回首页</a></p></body></html>\n";
+}
+
+int RefusalStatus(SampleBlock kind) {
+  switch (kind) {
+    case SampleBlock::Forbidden:
+      return 403;
+    case SampleBlock::TooManyRequests:
+      return 429;
+    case SampleBlock::Verification:
+      break;
+  }
+  return 200;
+}
+
 }  // namespace qorvex

@@ -114,6 +114,8 @@ SampleSite::SampleSite(SampleSiteOptions options) : options_(std::move(options))
   options_.companies = std::clamp(options_.companies, 0, kMaxCompanies);
   options_.latencyMs = std::clamp(options_.latencyMs, 0, kMaxLatencyMs);
   options_.connectLatencyMs = std::clamp(options_.connectLatencyMs, 0, kMaxLatencyMs);
+  options_.blockAfter = std::max(options_.blockAfter, -1);
+  options_.blockFor = std::max(options_.blockFor, 0);
   server_ = MakeServer(options_);
   options_.threads = std::clamp(options_.threads, 8, 1024);
   companies_ = GenerateCompanies(options_.seed, options_.companies);
@@ -151,6 +153,20 @@ std::string SampleSite::HostPortOf(const httplib::Request& request) const {
                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']');
   }
   return plain ? host : options_.host + ":" + std::to_string(Port());
+}
+
+bool SampleSite::Refused(httplib::Response& response) {
+  if (options_.blockAfter < 0) return false;
+  // One atomic step per request gives every request its own number, so that exactly the
+  // requests numbered into the block are refused however many threads serve them.
+  const long long k = pageRequestCount_.fetch_add(1) + 1;
+  const long long after = options_.blockAfter;
+  const bool inBlock = k > after && (options_.blockFor == 0 || k <= after + options_.blockFor);
+  if (!inBlock || unblocked_.load()) return false;
+  refusedCount_.fetch_add(1);
+  response.status = RefusalStatus(options_.blockWith);
+  response.set_content(RenderRefusalPage(options_.blockWith), kHtml);
+  return true;
 }
 
 void SampleSite::ApplyLatency() {
@@ -204,6 +220,7 @@ void SampleSite::InstallRoutes() {
   });
 
   server_->Get("/scom", [this](const httplib::Request& request, httplib::Response& response) {
+    if (options_.blockSearch && Refused(response)) return;
     std::string keyword = request.get_param_value("kw");
     std::string area = request.get_param_value("area");
     int page = ParsePage(request.get_param_value("p"));
@@ -224,6 +241,8 @@ void SampleSite::InstallRoutes() {
 
   server_->Get(R"(/contact(\d{1,12})\.html)", [this](const httplib::Request& request,
                                                      httplib::Response& response) {
+    // A blocking site refuses before it looks the company up, unknown ones included.
+    if (Refused(response)) return;
     int id = 0;
     const SampleCompany* company = ParseId(request.matches[1], id) ? FindCompany(id) : nullptr;
     if (!company) {

@@ -67,6 +67,21 @@ std::string RenderContactPage(const SampleCompany& company, std::string_view hos
 /// The company's own page (what a browser shows for its link).
 std::string RenderCompanyPage(const SampleCompany& company, std::string_view hostPort);
 
+/// How a blocking site answers the page requests it refuses.
+enum class SampleBlock {
+  Verification,     // 200 with a captcha page that holds none of the directory's page markers
+  Forbidden,        // 403 with a short refusal page
+  TooManyRequests,  // 429 with a short refusal page (no Retry-After)
+};
+
+/// The page a site defending itself against harvesting shows instead of the one asked for: a
+/// form asking to type the characters of a picture, and no contact data.
+std::string RenderVerificationPage();
+/// The body of a refused page request: the verification page, or a short refusal page.
+std::string RenderRefusalPage(SampleBlock kind);
+/// The status a refused page request is answered with: 200, 403 or 429.
+int RefusalStatus(SampleBlock kind);
+
 struct SampleSiteOptions {
   std::string host = "127.0.0.1";
   int port = 8360;    // 0 = an ephemeral port, see Port()
@@ -80,6 +95,15 @@ struct SampleSiteOptions {
   unsigned seed = 1;
   int companies = 300;
   int threads = 64;  // connections served at once
+  /// Page requests answered normally before the site starts refusing them; negative: never.
+  /// Page requests are the contact pages ("/contact<id>.html"), and the search's result pages
+  /// ("/scom") when blockSearch is set; other routes are never counted nor refused.
+  int blockAfter = -1;
+  /// How many page requests the block refuses before the site answers normally again; 0: until
+  /// Unblock().
+  int blockFor = 0;
+  SampleBlock blockWith = SampleBlock::Verification;
+  bool blockSearch = false;
 };
 
 /// The site's server. Routes: "/" (a search form), "/scom?kw=&area=&p=", "/qv<id>",
@@ -122,12 +146,18 @@ class SampleSite {
   long RequestCount() const { return requestCount_.load(); }
   /// Connections accepted so far.
   long ConnectionCount() const { return connectionCount_.load(); }
+  /// Ends a block at once (and any to come): every later page request is answered normally.
+  void Unblock() { unblocked_.store(true); }
+  /// Page requests refused so far.
+  long RefusedCount() const { return refusedCount_.load(); }
 
  private:
   void InstallRoutes();
   void ApplyLatency();
   void Delay(int milliseconds);
   std::string HostPortOf(const httplib::Request& request) const;
+  /// Counts a page request and, when the block refuses it, answers it with the refusal.
+  bool Refused(httplib::Response& response);
 
   SampleSiteOptions options_;
   std::vector<SampleCompany> companies_;
@@ -136,6 +166,9 @@ class SampleSite {
   std::atomic<int> port_{0};
   std::atomic<long> requestCount_{0};
   std::atomic<long> connectionCount_{0};
+  std::atomic<long long> pageRequestCount_{0};
+  std::atomic<long> refusedCount_{0};
+  std::atomic<bool> unblocked_{false};
   std::atomic<int> listenSocket_{-1};
   std::atomic<bool> binding_{false};
   std::mutex stopMutex_;

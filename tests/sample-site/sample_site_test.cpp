@@ -636,6 +636,121 @@ TEST(SampleSiteServer, TestsCanAddRoutesBeforeStart) {
   EXPECT_EQ(site.RequestCount(), 1);
 }
 
+// What the collector looks for in a page: a refused request must show none of it.
+const char* const kPageMarkers[] = {"联系人:</font>",
+                                    "联系人：&nbsp;",
+                                    "phone/",
+                                    "tel/",
+                                    "fax/",
+                                    "邮件:</font>",
+                                    "电子邮箱：&nbsp;",
+                                    "&uin=",
+                                    "公司地址：<a target",
+                                    "</a>共",
+                                    "共找到",
+                                    "经营类型",
+                                    "主营产品"};
+
+struct BlockCase {
+  const char* label;
+  SampleBlock kind;
+  int status;
+  int blockAfter;
+  int blockFor;
+  bool blockSearch;
+  int unblockAfter;  // page requests after which the test calls Unblock; 0: never
+  long refused;      // page requests refused in all
+};
+
+// A search and a contact page in turn: page requests blockAfter+1..blockAfter+blockFor (numbered
+// over contact pages, and search pages only when they are blocked too) get the refusal, every
+// other request its ordinary page, until Unblock ends the block.
+TEST(SampleSiteBlock, RefusesExactlyThePageRequestsInTheBlock) {
+  const BlockCase cases[] = {
+      {"verification, searches left alone", SampleBlock::Verification, 200, 3, 4, false, 0, 4},
+      {"403 until unblocked, searches too", SampleBlock::Forbidden, 403, 0, 0, true, 6, 6},
+      {"429 for a while, searches too", SampleBlock::TooManyRequests, 429, 2, 3, true, 0, 3},
+  };
+  const httplib::Headers host = {{"Host", "block.test:1"}};
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    SampleSiteOptions options = Ephemeral(40);
+    options.blockAfter = c.blockAfter;
+    options.blockFor = c.blockFor;
+    options.blockWith = c.kind;
+    options.blockSearch = c.blockSearch;
+    SampleSite site(options);
+    ASSERT_TRUE(site.Start());
+    const std::string refusal = RenderRefusalPage(c.kind);
+    for (const char* marker : kPageMarkers) {
+      EXPECT_EQ(refusal.find(marker), std::string::npos) << marker;
+    }
+    httplib::Client client("127.0.0.1", site.Port());
+    client.set_read_timeout(10, 0);
+    long pageRequests = 0;
+    bool unblocked = false;
+    for (int i = 0; i < 20; ++i) {
+      const bool search = i % 2 == 0;
+      const SampleCompany& company = site.Companies()[static_cast<size_t>(i)];
+      const std::string path = search ? SearchPath("手机", "", 1 + i % 3)
+                                      : "/contact" + std::to_string(company.id) + ".html";
+      const std::string normal =
+          search ? RenderSearchPage(site.Search("手机", ""), "手机", "", 1 + i % 3, "block.test:1")
+                 : RenderContactPage(company, "block.test:1");
+      bool refused = false;
+      if (!search || c.blockSearch) {
+        const long k = ++pageRequests;
+        refused =
+            k > c.blockAfter && (c.blockFor == 0 || k <= c.blockAfter + c.blockFor) && !unblocked;
+      }
+      auto result = client.Get(path.c_str(), host);
+      ASSERT_TRUE(result) << path;
+      EXPECT_EQ(result->status, refused ? c.status : 200) << path;
+      EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+      EXPECT_TRUE(result->body == (refused ? refusal : normal)) << path;
+      EXPECT_FALSE(result->has_header("Retry-After")) << path;
+      if (c.unblockAfter > 0 && pageRequests == c.unblockAfter && !unblocked) {
+        site.Unblock();
+        unblocked = true;
+      }
+    }
+    EXPECT_EQ(site.RefusedCount(), c.refused);
+  }
+}
+
+// Served by many threads at once, the site still refuses exactly blockFor page requests.
+TEST(SampleSiteBlock, CountsExactlyUnderConcurrentRequests) {
+  constexpr int kClients = 8;
+  constexpr int kEach = 25;
+  SampleSiteOptions options = Ephemeral(40);
+  options.blockAfter = 50;
+  options.blockFor = 60;
+  options.blockWith = SampleBlock::TooManyRequests;
+  SampleSite site(options);
+  ASSERT_TRUE(site.Start());
+  std::atomic<int> answered{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", site.Port());
+      client.set_keep_alive(true);
+      client.set_read_timeout(30, 0);
+      for (int i = 0; i < kEach; ++i) {
+        const SampleCompany& company = site.Companies()[static_cast<size_t>((t * kEach + i) % 40)];
+        auto r = client.Get(("/contact" + std::to_string(company.id) + ".html").c_str());
+        if (r && r->status == 200) answered.fetch_add(1);
+        if (r && r->status == 429) refused.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : clients)
+    t.join();
+  EXPECT_EQ(refused.load(), 60);
+  EXPECT_EQ(answered.load(), kClients * kEach - 60);
+  EXPECT_EQ(site.RefusedCount(), 60);
+}
+
 // A company that gave nothing still shows the contact-person label; the others show it exactly
 // when their contact person stands in its first form.
 TEST(SampleSiteGeneration, AnEmptyContactPageKeepsItsLabel) {
