@@ -75,7 +75,7 @@ void CliFrontEnd::ShowMessage(Notice notice, const Text& text, const Text&) {
   }
 }
 
-bool CliFrontEnd::AskYesNo(Question question, const Text&, const Text&, Owner) {
+bool CliFrontEnd::AskYesNo(Question question, const Text& text, const Text&, Owner) {
   std::lock_guard lock(mutex_);
   switch (question) {
     case Question::StartDetails:
@@ -86,6 +86,12 @@ bool CliFrontEnd::AskYesNo(Question question, const Text&, const Text&, Owner) {
       // while the rows the filters blanked may still be waiting for the compaction the stop
       // started.
       ++outcome_.exportQuestions;
+      return false;
+    case Question::SiteRefusing:
+      // A script cannot wait for someone to look at the site: it stops, keeps what it has and
+      // says why, and the next run on the same journal fetches the rest.
+      outcome_.refusing = true;
+      outcome_.refusingText = AnsiToUtf8(text);
       return false;
     case Question::Discard:
     case Question::Restore:

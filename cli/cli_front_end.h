@@ -24,6 +24,10 @@ struct RunOutcome {
   int detailsQuestions = 0;
   int exportQuestions = 0;
   int starts = 0;  // run starts seen (RunPhase::Starting)
+  /// The site refused pages too often in a row and the run was stopped (the question answered
+  /// No); refusingText is the question (UTF-8).
+  bool refusing = false;
+  std::string refusingText;
 };
 
 /// Every method may be called from any thread; none blocks on anything but a short lock.

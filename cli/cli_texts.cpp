@@ -47,6 +47,11 @@ constexpr CliMessages kEnglish = {
     .interruptedWritten =
         "qorvex-cli: interrupted; the run was stopped and the rows collected so "
         "far were written to %s\n",
+    .refused =
+        "qorvex-cli: the site refused the harvest's pages: %s\n"
+        "qorvex-cli: a script does not wait for the site: fetching stopped and the rows collected "
+        "so far are kept; run the same command again later (with --journal only what is still "
+        "missing is fetched)\n",
 };
 
 constexpr CliMessages kChinese = {
@@ -78,6 +83,10 @@ constexpr CliMessages kChinese = {
     .interruptedBeforeRows = "qorvex-cli: 在收集到任何行之前被中断；没有写文件\n",
     .warning = "qorvex-cli: 警告：%s\n",
     .interruptedWritten = "qorvex-cli: 被中断；运行已停下，目前收集的行已写入 %s\n",
+    .refused =
+        "qorvex-cli: 站点拒绝了采集的页面：%s\n"
+        "qorvex-cli: 脚本不等待站点：已停止抓取，目前收集的行都保留着；请稍后再运行同一命令（用 "
+        "--journal 时只抓取还缺的部分）\n",
 };
 
 }  // namespace

@@ -37,6 +37,8 @@ struct CliMessages {
   const char* warning;
   /// path.
   const char* interruptedWritten;
+  /// The core's question (why the run stopped).
+  const char* refused;
 };
 
 /// The texts in the user's language: Chinese when the user's interface language is Chinese,

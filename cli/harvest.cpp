@@ -293,8 +293,10 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
   CounterValues sum;
   FailureCounts failed;
   bool incomplete = false;
+  // Why fetching stopped for a site that refused the pages (UTF-8), or empty.
+  std::string refused;
   const int count = static_cast<int>(lines.size());
-  for (int i = 0; i < count && !interrupted(); ++i) {
+  for (int i = 0; i < count && !interrupted() && refused.empty(); ++i) {
     const BatchLine& line = lines[i];
     const std::string place = "[" + std::to_string(i + 1) + "/" + std::to_string(count) + "] ";
     const SearchKey key{Utf8ToAnsi(line.keyword), Utf8ToAnsi(line.area),
@@ -381,12 +383,13 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
           allPages = arrived->count(p) > 0;
       }
       if (!outcome.noResult && outcome.detailsQuestions == 0) incomplete = true;
+      if (outcome.refusing) refused = outcome.refusingText;
       searched = (outcome.noResult || outcome.detailsQuestions > 0) && allPages;
       // Every page's rows are in the table (and queued for the journal) once the engine is
       // quiet, so the mark cannot overtake them.
       if (searched && journal) journal->SetProgress(key, SearchProgress::SearchDone);
     }
-    if (!options.companiesOnly && table.RowCount() > 0 && !interrupted()) {
+    if (!options.companiesOnly && table.RowCount() > 0 && !interrupted() && refused.empty()) {
       const int exportQuestions = frontEnd.Outcome().exportQuestions;
       const int64_t failedBefore = engine.Failures().Counts().Total();
       engine.StartDetailCollection();
@@ -395,11 +398,12 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
       // A contact page that failed leaves its row to the next run's details.
       const bool allContacts = engine.Failures().Counts().Total() == failedBefore;
       if (!completed) incomplete = true;
+      if (frontEnd.Outcome().refusing) refused = frontEnd.Outcome().refusingText;
       stopIfRunning();
       if (completed && allContacts && searched && journal) {
         journal->SetProgress(key, SearchProgress::DetailsDone);
       }
-    } else if (searched && journal && !options.companiesOnly && !interrupted()) {
+    } else if (searched && journal && !options.companiesOnly && !interrupted() && refused.empty()) {
       // No row to collect details for (the table is empty).
       journal->SetProgress(key, SearchProgress::DetailsDone);
     }
@@ -444,13 +448,16 @@ int RunHarvest(const CliOptions& options, const std::function<bool()>& interrupt
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   const bool wasInterrupted = interrupted();
-  if (incomplete && !wasInterrupted) {
+  if (!refused.empty() && !wasInterrupted) {
+    std::fprintf(stderr, Messages().refused, refused.c_str());
+  } else if (incomplete && !wasInterrupted) {
     std::fputs(Messages().notCompleted, stderr);
   }
   if (!journalError.empty()) {
     std::fprintf(stderr, Messages().journalBehind, options.journal.c_str(), journalError.c_str());
   }
-  return ReportExport(exportFrontEnd.Outcome(), wasInterrupted);
+  return ReportExport(exportFrontEnd.Outcome(), wasInterrupted, true,
+                      !refused.empty() && !wasInterrupted);
 }
 
 }  // namespace qorvex::cli

@@ -77,8 +77,9 @@ int Run(const CliOptions& options) {
           engine.StopRun();
           settle();
         }
+        // A site that refuses the search's pages would refuse the contact pages too.
         if (!options.companiesOnly && outcome.starts == 1 && table.RowCount() > 0 &&
-            !Interrupted()) {
+            !Interrupted() && !frontEnd.Outcome().refusing) {
           engine.StartDetailCollection();
           settle();
           if (!engine.Idle()) {
@@ -111,14 +112,16 @@ int Run(const CliOptions& options) {
       failuresWritten = false;
     }
   }
-  if (incomplete && !interrupted) {
+  if (outcome.refusing && !interrupted) {
+    std::fprintf(stderr, Messages().refused, outcome.refusingText.c_str());
+  } else if (incomplete && !interrupted) {
     std::fputs(Messages().notCompleted, stderr);
   }
   if (!interrupted && failureCounts.SiteUnreachable()) {
     std::fprintf(stderr, "无法连接站点：%s\n", failureCounts.firstSearchReason.c_str());
     return kExitFailure;
   }
-  return ReportExport(outcome, interrupted, failuresWritten);
+  return ReportExport(outcome, interrupted, failuresWritten, outcome.refusing && !interrupted);
 }
 
 }  // namespace

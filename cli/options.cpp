@@ -547,8 +547,9 @@ std::string UsageText(bool chinese) {
 Ctrl-C（或 SIGTERM）像停止按钮一样结束运行，并写下已收集的行；再按一次 Ctrl-C 立即结束程序。
 
 退出状态：0 文件已写好（打印它的完整路径），1 失败（包括 无法连接站点：搜索的页面一页也没有
-抓到），2 用法错误（包括无法创建的输出路径），3 没有结果（不写文件），130 被中断（已写下
-目前收集的行）。
+抓到），2 用法错误（包括无法创建的输出路径），3 没有结果（不写文件），4 站点拒绝了页面（连续
+多页是验证页、403 或 429：已停止抓取，已写下目前收集的行；用 --journal 再运行会补上其余的行），
+130 被中断（已写下目前收集的行）。
 )";
   }
   return R"(Usage: qorvex-cli [options]
@@ -595,7 +596,9 @@ writes the rows collected so far; a second Ctrl-C ends the program at once.
 
 Exit status: 0 the file was written (its full path is printed), 1 failure (also 无法连接站点:
 not one page of the search could be fetched), 2 usage error (also an output path that cannot be
-created), 3 no result (no file written), 130 interrupted (the rows so far were written).
+created), 3 no result (no file written), 4 the site refused pages (several in a row were a
+verification page, a 403 or a 429: fetching stopped and the rows so far were written; a later run
+with --journal fetches the rest), 130 interrupted (the rows so far were written).
 )";
 }
 

@@ -67,12 +67,14 @@ void ProgressLine::Clear() {
   drawn_ = false;
 }
 
-int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
+int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk, bool refused) {
   if (!outcome.savePathAsked || (outcome.noResult && !interrupted)) {
     if (interrupted) {
       std::fputs(Messages().interruptedBeforeRows, stderr);
       return kExitInterrupted;
     }
+    // Refused before a row came in: not a search without results.
+    if (refused) return kExitRefused;
     std::fprintf(stderr, "%s\n", AnsiToUtf8(messages::kNoResult).c_str());
     return kExitNoResult;
   }
@@ -94,7 +96,8 @@ int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk) {
     std::fprintf(stderr, Messages().interruptedWritten, outcome.savePath.c_str());
     return kExitInterrupted;
   }
-  return flushed && othersOk ? kExitWritten : kExitFailure;
+  if (!flushed || !othersOk) return kExitFailure;
+  return refused ? kExitRefused : kExitWritten;
 }
 
 }  // namespace qorvex::cli

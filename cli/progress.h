@@ -15,6 +15,8 @@ inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoResult = 3;
+/// The site refused pages too often in a row: fetching stopped, the rows so far were written.
+inline constexpr int kExitRefused = 4;
 inline constexpr int kExitInterrupted = 130;
 
 /// The status panels (code page 936) as one UTF-8 line: the running time, the counters and the
@@ -46,6 +48,9 @@ std::string SummaryLine(const CounterValues& counters);
 
 /// Says how a run's export ended (no result, a failed write, the path on standard output, an
 /// interruption) and returns the exit status; othersOk false turns a written file into a failure.
-int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk = true);
+/// refused: the run stopped because the site refused its pages (said before), which is the
+/// status when nothing else went wrong, also when no row was collected.
+int ReportExport(const RunOutcome& outcome, bool interrupted, bool othersOk = true,
+                 bool refused = false);
 
 }  // namespace qorvex::cli

@@ -16,6 +16,10 @@ constexpr std::string_view kEmailBegin2 =
     "\xB5\xE7\xD7\xD3\xD3\xCA\xCF\xE4\xA3\xBA&nbsp;";  // 电子邮箱：
 constexpr std::string_view kAddressBegin =
     "\xB9\xAB\xCB\xBE\xB5\xD8\xD6\xB7\xA3\xBA<a target";  // 公司地址：
+constexpr std::string_view kMobileBegin = "phone/";
+constexpr std::string_view kPhoneBegin = "tel/";
+constexpr std::string_view kFaxBegin = "fax/";
+constexpr std::string_view kQQBegin = "&uin=";
 constexpr int kLongestQQ = 15;
 
 Text Cut(std::string_view page, std::string_view begin, std::string_view end) {
@@ -32,17 +36,26 @@ ContactFields ExtractContactFields(std::string_view page) {
   ContactFields f;
   f.contact = Cut(page, kContactBegin, "</li>");
   if (f.contact.empty()) f.contact = Cut(page, kContactBegin2, "<");
-  f.mobile = Cut(page, "phone/", ".");
-  f.phone = Cut(page, "tel/", ".");
-  f.fax = Cut(page, "fax/", ".");
+  f.mobile = Cut(page, kMobileBegin, ".");
+  f.phone = Cut(page, kPhoneBegin, ".");
+  f.fax = Cut(page, kFaxBegin, ".");
   f.email = Cut(page, kEmailBegin, "</li>");
   if (f.email.empty()) f.email = Cut(page, kEmailBegin2, "</li>");
-  f.qq = Cut(page, "&uin=", "&");
+  f.qq = Cut(page, kQQBegin, "&");
   // A link without a further parameter runs on to the closing quote.
-  if (TextLength(f.qq) > kLongestQQ) f.qq = Cut(page, "&uin=", "\"");
+  if (TextLength(f.qq) > kLongestQQ) f.qq = Cut(page, kQQBegin, "\"");
   const Text link = Cut(page, kAddressBegin, "a>");
   f.address = RemoveAllSpaces(TextBetween(link, ">", "<"));
   return f;
+}
+
+bool IsContactPage(std::string_view page) {
+  for (std::string_view marker : {kContactBegin, kContactBegin2, kMobileBegin, kPhoneBegin,
+                                  kFaxBegin, kEmailBegin, kEmailBegin2, kQQBegin, kAddressBegin}) {
+    // Found as the field readers find it: case folded, at a character's start.
+    if (FindText(page, marker, true) > 0) return true;
+  }
+  return false;
 }
 
 std::pair<Text, Text> RecogniseNumbers(const Text& mobile, const Text& phone) {

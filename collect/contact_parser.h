@@ -34,6 +34,10 @@ struct DetailContext {
 };
 
 ContactFields ExtractContactFields(std::string_view page);
+/// Whether the page is a contact page at all: one of the markers ExtractContactFields reads by
+/// stands in it, whether its field is empty or not. A verification or refusal page that the
+/// site sends in its place holds none.
+bool IsContactPage(std::string_view page);
 /// Mobile and phone, exchanged when the mobile starts with "0" or else the phone with "1".
 std::pair<Text, Text> RecogniseNumbers(const Text& mobile, const Text& phone);
 /// Fills the row's contact cells (validCount + 1) or blanks the row when a required field is

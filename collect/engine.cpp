@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/block_guard.h"
 #include "collect/contact_parser.h"
 #include "collect/messages.h"
 #include "collect/partitioner.h"
@@ -55,8 +56,10 @@ Text ContactPageUrl(const SiteConfig& config, std::string_view companyKey) {
 // One start of a run. Items carry their run's context; an item whose run is no longer the
 // current one drops its result.
 struct RunContext {
-  explicit RunContext(std::shared_ptr<Run> r) : run(std::move(r)) {}
+  RunContext(std::shared_ptr<Run> r, BlockPauseSettings pause) : run(std::move(r)), guard(pause) {}
   const std::shared_ptr<Run> run;
+  // Pauses the run's fetches while the site refuses its pages.
+  BlockGuard guard;
   // Company search.
   Text searchUrl;
   Text filterText;
@@ -110,7 +113,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
 
   std::atomic<uint32_t> startTick{0};
   std::atomic<CsvEncoding> exportEncoding{CsvEncoding::Gbk};
-  SearchPages searchPages;  // under settingsMutex
+  SearchPages searchPages;        // under settingsMutex
+  BlockPauseSettings blockPause;  // under settingsMutex
 
   std::mutex threadsMutex;
   std::condition_variable threadsQuiet;
@@ -156,7 +160,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
   }
 
   // A fetch that throws (bad_alloc on a huge page) fails like any other: no page.
-  FetchOutcome Fetch(const Text& url, const Text& verb) {
+  FetchOutcome FetchOnce(const Text& url, const Text& verb) {
     FetchOutcome outcome;
     try {
       outcome = fetcher(url, verb, timeoutSeconds.load());
@@ -165,8 +169,99 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       outcome.failure = FetchFailure::Other;
       outcome.reason = "the fetch failed unexpectedly";
     }
-    failures.Note(url, outcome);
     return outcome;
+  }
+
+  // What an item's fetch gave.
+  struct PageFetch {
+    FetchOutcome outcome;  // its failure says why the page cannot be believed, if it cannot
+    Text text;             // the body in code page 936
+    // A reply arrived but is not the kind of page asked for (a verification page, a refusal),
+    // or the run stopped before it was fetched: nothing of it goes into the table.
+    bool notThePage = false;
+  };
+
+  // The kinds of page an item asks for.
+  struct PageKind {
+    bool (*recognise)(std::string_view page);
+    const char* notThePage;  // the failure's technical reason
+  };
+  static constexpr PageKind kResultPage{IsResultPage, "not a result page"};
+  static constexpr PageKind kContactPage{IsContactPage, "not a contact page"};
+
+  // Decides whether a reply is the page asked for. A site that refuses a harvest answers with
+  // 403, with 429, or with a page of another kind under a 200. Other error replies (a 404) are
+  // the site's answer about the company and are read as before.
+  static PageVerdict Judge(PageFetch& page, const PageKind& kind) {
+    FetchOutcome& outcome = page.outcome;
+    const bool judged = outcome.status < 400 || outcome.status == 403;
+    page.notThePage = !outcome.Unfetched() && judged && !kind.recognise(page.text);
+    if (page.notThePage && outcome.failure == FetchFailure::None) {
+      outcome.failure = FetchFailure::UnexpectedPage;
+      outcome.reason = kind.notThePage;
+    }
+    if (outcome.status == 403 || outcome.status == 429 ||
+        outcome.failure == FetchFailure::UnexpectedPage) {
+      return PageVerdict::Refused;
+    }
+    return outcome.failure == FetchFailure::None ? PageVerdict::Normal : PageVerdict::Other;
+  }
+
+  // Fetches a page and judges it; counts it among the failures when it is no page to read.
+  PageFetch FetchPage(RunContext& ctx, const Text& url, const Text& verb, const PageKind& kind) {
+    PageFetch page;
+    page.outcome = FetchOnce(url, verb);
+    page.text = PageText(page.outcome.body);
+    if (ctx.guard.Note(Judge(page, kind))) AskWhetherToWait(ctx);
+    failures.Note(url, page.outcome);
+    return page;
+  }
+
+  // An item's page, fetched again while the site refuses pages: a page refused once is tried
+  // again unless the site answers other pages meanwhile, and while the run pauses it waits for
+  // the site, so that once the site answers, no page it refused is lost to this run.
+  PageFetch FetchItemPage(RunContext& ctx, const Text& url, const Text& verb,
+                          const PageKind& kind) {
+    Run& run = *ctx.run;
+    const auto stopped = [&run] { return run.Stop()->load(); };
+    PageFetch page;
+    bool fetched = false;
+    while (ctx.guard.WaitToFetch(stopped)) {
+      page = PageFetch();
+      page.outcome = FetchOnce(url, verb);
+      page.text = PageText(page.outcome.body);
+      fetched = true;
+      const PageVerdict verdict = Judge(page, kind);
+      uint64_t mark = 0;
+      if (ctx.guard.Note(verdict, &mark)) AskWhetherToWait(ctx);
+      if (verdict != PageVerdict::Refused || !ctx.guard.KeepTrying(mark, stopped)) break;
+    }
+    if (!fetched) {
+      // Stopped while the site refused pages: this page was never asked for, so it is no
+      // failure either.
+      page.outcome.failure = FetchFailure::Other;
+      page.outcome.reason = "the run stopped before the page was fetched";
+      page.notThePage = true;
+      return page;
+    }
+    failures.Note(url, page.outcome);
+    return page;
+  }
+
+  // The run's pages came back refused too often in a row: wait for the site (Yes), or stop.
+  void AskWhetherToWait(RunContext& ctx) {
+    const bool wait =
+        !control.Closing() &&
+        frontEnd.AskYesNo(
+            Question::SiteRefusing,
+            ConcatText({kRefusingBefore, IntegerToText(ctx.guard.Streak()), kRefusingAfter}),
+            Text(kNoticeTitle), Owner::MainWindow);
+    if (wait) {
+      ctx.guard.Resume();
+    } else {
+      // Only this run: a run the user started meanwhile goes on.
+      control.StopRun(*ctx.run, StopActions());
+    }
   }
 
   // A page's body as a code page 936 text; empty when anything fails.
@@ -176,6 +271,11 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     } catch (...) {
       return {};
     }
+  }
+
+  BlockPauseSettings BlockPauseNow() {
+    std::lock_guard lock(settingsMutex);
+    return blockPause;
   }
 
   int32_t ThreadCountSetting() {
@@ -248,7 +348,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       area = ar;
     }
     auto ctx = std::make_shared<RunContext>(
-        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }));
+        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }), BlockPauseNow());
     counters.pageCount.store(0);
     counters.totalCount.store(0);
     counters.processedCount.store(0);
@@ -278,7 +378,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       if (!control.IsCurrent(run)) return;
       startTick.store(TickCount());
     }
-    const Text page = PageText(Fetch(ctx->searchUrl, "GET").body);
+    const Text page = FetchPage(*ctx, ctx->searchUrl, "GET", kResultPage).text;
     {
       auto gate = control.LockForItem();
       if (!control.IsCurrent(run)) return;
@@ -313,9 +413,13 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     if (!control.EnterItem(run)) return;
     // A page that arrived in an earlier run is handled without being fetched again.
     const bool skip = ctx->pages.skip && ctx->pages.skip(page);
-    FetchOutcome fetched;
-    if (!skip) fetched = Fetch(ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)}), "GET");
-    const Text section = skip ? Text() : CutListSection(PageText(fetched.body));
+    PageFetch fetched;
+    if (!skip) {
+      fetched = FetchItemPage(*ctx, ConcatText({ctx->searchUrl, "&p=", IntegerToText(page)}), "GET",
+                              kResultPage);
+    }
+    // A page that is not a result page lists no company, as a page that failed lists none.
+    const Text section = skip || fetched.notThePage ? Text() : CutListSection(fetched.text);
     bool complete = false;
     {
       auto gate = control.LockForItem();
@@ -344,7 +448,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         } catch (...) {
           // Out of memory halfway through a page: the rows appended so far stay.
         }
-        if (parsed && !fetched.Unfetched() && ctx->pages.arrived) ctx->pages.arrived(page);
+        if (parsed && !fetched.outcome.Unfetched() && !fetched.notThePage && ctx->pages.arrived) {
+          ctx->pages.arrived(page);
+        }
       }
       // Complete when the site's total is reached, or when every page has been read: pages
       // that hold fewer companies than the total promised must not keep the run open.
@@ -382,7 +488,7 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     if (rows.empty()) return;
     const int32_t n = static_cast<int32_t>(rows.size());
     auto ctx = std::make_shared<RunContext>(
-        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }));
+        control.Begin([this] { frontEnd.SetStartButtonsEnabled(false); }), BlockPauseNow());
     ctx->rowIds.reserve(rows.size());
     ctx->companyKeys.reserve(rows.size());
     for (const auto& [id, key] : rows) {
@@ -407,9 +513,11 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     // A row that has a contact person already is not fetched again, but it is handled: it
     // counts, so the run completes when its last row is done.
     const bool skip = !table.GetCellById(id, kColumnContact).empty();
-    FetchOutcome fetched;
-    if (!skip) fetched = Fetch(ContactPageUrl(config, ctx->companyKeys[row - 1]), {});
-    const Text page = PageText(fetched.body);
+    PageFetch fetched;
+    if (!skip) {
+      fetched =
+          FetchItemPage(*ctx, ContactPageUrl(config, ctx->companyKeys[row - 1]), {}, kContactPage);
+    }
     bool complete = false;
     std::optional<ExportSnapshot> snapshot;
     {
@@ -418,14 +526,16 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
         control.LeaveItem(run, false);
         return;
       }
-      if (!skip) {
+      // A page that is not the company's contact page says nothing about the company: the row
+      // stays as it is, to be fetched again.
+      if (!skip && !fetched.notThePage) {
         DetailContext context;
         context.counters = &counters;
         context.table = &table;
         context.isTicked = [this](CheckBox box) { return frontEnd.IsTicked(box); };
-        context.unfetched = fetched.Unfetched();
+        context.unfetched = fetched.outcome.Unfetched();
         try {
-          ParseCompanyDetail(page, id, context);
+          ParseCompanyDetail(fetched.text, id, context);
         } catch (...) {
           // Out of memory while reading the page: the row keeps what it had.
         }
@@ -551,6 +661,10 @@ void Engine::AddCompanySearch() {
 }
 void Engine::StartDetailCollection() {
   impl_->StartDetailCollection(std::nullopt);
+}
+void Engine::SetBlockPause(BlockPauseSettings settings) {
+  std::lock_guard lock(impl_->settingsMutex);
+  impl_->blockPause = settings;
 }
 void Engine::SetSearchPages(SearchPages pages) {
   std::lock_guard lock(impl_->settingsMutex);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/block_guard.h"
 #include "collect/failure_tally.h"
 #include "collect/front_end.h"
 #include "collect/partitioner.h"
@@ -80,6 +81,9 @@ class Engine {
   void StartDetailCollection();
   /// Applies to the company searches started after the call.
   void SetSearchPages(SearchPages pages);
+  /// When a run pauses for a site that refuses its pages, and how long it waits before trying
+  /// again; applies to the runs started after the call.
+  void SetBlockPause(BlockPauseSettings settings);
   void StopRun();
   void DeleteAllRows();
   void ClearDetails();

@@ -78,6 +78,8 @@ const char* FailureKindName(FetchFailure kind) {
       return "HTTP错误";
     case FetchFailure::TooLarge:
       return "内容过大";
+    case FetchFailure::UnexpectedPage:
+      return "页面异常";
     case FetchFailure::None:
     case FetchFailure::Other:
       break;

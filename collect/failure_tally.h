@@ -20,9 +20,9 @@ struct FailedFetch {
 };
 
 /// The kinds a failure is counted under, in the order they are named when counts are equal.
-inline constexpr std::array<FetchFailure, 5> kFailureKinds = {
-    FetchFailure::Timeout, FetchFailure::Connect, FetchFailure::HttpStatus, FetchFailure::TooLarge,
-    FetchFailure::Other};
+inline constexpr std::array<FetchFailure, 6> kFailureKinds = {
+    FetchFailure::Timeout,  FetchFailure::Connect,        FetchFailure::HttpStatus,
+    FetchFailure::TooLarge, FetchFailure::UnexpectedPage, FetchFailure::Other};
 
 /// A copy of the tally at one moment.
 struct FailureCounts {
@@ -67,7 +67,7 @@ class FailureTally {
   std::vector<FailedFetch> kept_;
 };
 
-/// Names a kind for people: 超时, 连接失败, HTTP错误, 内容过大, 其他错误.
+/// Names a kind for people: 超时, 连接失败, HTTP错误, 内容过大, 页面异常, 其他错误.
 const char* FailureKindName(FetchFailure kind);
 /// Names what lay behind a failure for people (连接被拒绝, 找不到主机, 证书不可信, …), or its
 /// kind when the transfer could not tell.

@@ -48,6 +48,7 @@ enum class Question {
   Export,        // a detail collection has completed: export the table?
   Discard,       // a button would discard rows that no export holds: go on?
   Restore,       // the last session left rows never exported: bring them back?
+  SiteRefusing,  // pages came back refused several times in a row: wait for the site and go on?
 };
 
 /// Which message with an OK button is shown.

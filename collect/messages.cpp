@@ -30,5 +30,13 @@ const std::string_view kDetailDone =
 const std::string_view kResultTitle = "\xBD\xE1\xB9\xFB";  // 结果
 const std::string_view kDoneTitle = "\xCD\xEA\xB3\xC9";    // 完成
 const std::string_view kExportTitle = "\xB5\xBC\xB3\xF6";  // 导出
+// 站点可能已拦截采集（连续 … 页不是正常页面）。等待后继续？
+const std::string_view kRefusingBefore =
+    "\xD5\xBE\xB5\xE3\xBF\xC9\xC4\xDC\xD2\xD1\xC0\xB9\xBD\xD8\xB2\xC9\xBC\xAF\xA3\xA8"
+    "\xC1\xAC\xD0\xF8 ";
+const std::string_view kRefusingAfter =
+    " \xD2\xB3\xB2\xBB\xCA\xC7\xD5\xFD\xB3\xA3\xD2\xB3\xC3\xE6\xA3\xA9\xA1\xA3"
+    "\xB5\xC8\xB4\xFD\xBA\xF3\xBC\xCC\xD0\xF8\xA3\xBF";
+const std::string_view kNoticeTitle = "\xCC\xE1\xCA\xBE";  // 提示
 
 }  // namespace qorvex::messages

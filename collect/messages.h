@@ -31,5 +31,10 @@ extern const std::string_view kDetailDone;   // 采集信息已完成\r\n是否�
 extern const std::string_view kResultTitle;  // 结果
 extern const std::string_view kDoneTitle;    // 完成
 extern const std::string_view kExportTitle;  // 导出
+// The question when a run's pages came back refused N times in a row:
+// 站点可能已拦截采集（连续 N 页不是正常页面）。等待后继续？
+extern const std::string_view kRefusingBefore;
+extern const std::string_view kRefusingAfter;
+extern const std::string_view kNoticeTitle;  // 提示
 
 }  // namespace qorvex::messages

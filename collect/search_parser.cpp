@@ -32,6 +32,11 @@ Text CutName(std::string_view piece, std::string_view begin, std::string_view en
 
 }  // namespace
 
+bool IsResultPage(std::string_view page) {
+  // Found as ParseSearchSummary finds them: case folded, at a character's start.
+  return FindText(page, kPageCountBegin, true) > 0 || FindText(page, kTotalBlockBegin, true) > 0;
+}
+
 void ParseSearchSummary(std::string_view page, RunCounters& counters) {
   int32_t pageCount = ReadCount(TextBetween(page, kPageCountBegin, kPageCountEnd));
   const Text block = TextBetween(page, kTotalBlockBegin, kTotalBlockEnd);

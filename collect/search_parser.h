@@ -26,6 +26,9 @@ struct ListPageContext {
   std::function<bool(const Text& key)> admitKey;
 };
 
+/// Whether the page is a result page at all: its page count or its company count stands in it,
+/// as it does on every result page the site sends, one without companies included.
+bool IsResultPage(std::string_view page);
 /// Sets pageCount and totalCount from a result page.
 void ParseSearchSummary(std::string_view page, RunCounters& counters);
 /// The company list of a result page, or empty.

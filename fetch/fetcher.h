@@ -18,8 +18,10 @@ void FetchGlobalInit();
 /// reset, cut short, a compressed body whose stream did not end). Timeout: the time limit ran out.
 /// HttpStatus: a whole reply with a status of 400 or more (its body is kept). TooLarge: the body or
 /// the header text went over its bound. Other: the request could not be made (verb, URL), a refused
-/// certificate, a redirect loop, a reply that is not HTTP.
-enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, Other };
+/// certificate, a redirect loop, a reply that is not HTTP. UnexpectedPage: never given by a fetch;
+/// the reader of a page gives it when a reply arrived whole but is not the page asked for (a
+/// verification or refusal page in its place).
+enum class FetchFailure { None, Connect, Timeout, HttpStatus, TooLarge, UnexpectedPage, Other };
 
 /// What lay behind a failed connection or transfer, where the transfer could tell; the words
 /// for people belong to the caller. Unknown: only the failure's kind is known.
@@ -40,8 +42,9 @@ struct FetchOutcome {
   int status = 0;      // final HTTP status; 0 when no reply arrived
   std::string reason;  // short UTF-8 technical text ("connection refused")
   FetchCause cause = FetchCause::Unknown;
-  /// The page could not be fetched: no reply, time limit, reset, body over the cap, or a status
-  /// of 429 or from 500 up. A 404 is a reply: its body is parsed as any body.
+  /// The page could not be fetched: no reply, time limit, reset, body over the cap, a status of
+  /// 429 or from 500 up, or a reply that is not the page asked for. A 404 is a reply: its body is
+  /// read as any body.
   bool Unfetched() const;
 };
 

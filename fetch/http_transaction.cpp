@@ -184,6 +184,8 @@ std::string ReasonFor(FetchFailure failure, int curlCode, int status, const char
       return "HTTP status " + std::to_string(status);
     case FetchFailure::TooLarge:
       return "reply over the size limit";
+    case FetchFailure::UnexpectedPage:
+      return "not the page asked for";
     case FetchFailure::Connect:
     case FetchFailure::Other:
       break;
@@ -606,6 +608,7 @@ bool FetchOutcome::Unfetched() const {
     case FetchFailure::Connect:
     case FetchFailure::Timeout:
     case FetchFailure::TooLarge:
+    case FetchFailure::UnexpectedPage:
     case FetchFailure::Other:
       break;
   }

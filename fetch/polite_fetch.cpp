@@ -145,6 +145,7 @@ bool Retryable(const FetchOutcome& outcome) {
       }
     case FetchFailure::None:
     case FetchFailure::TooLarge:
+    case FetchFailure::UnexpectedPage:
     case FetchFailure::Other:
       break;
   }

@@ -153,7 +153,10 @@ class CliRunTest : public ::testing::Test {
       reply.status = 404;
     });
     site_->Server().Get("/blank/.*", [](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content("<html><body></body></html>", "text/html; charset=utf-8");
+      // The company's contact page, with every field empty.
+      reply.set_content(
+          "<html><body><ul><li><font color=\"#666\">联系人:</font></li></ul></body></html>",
+          "text/html; charset=utf-8");
     });
     ASSERT_TRUE(site_->Start());
   }
@@ -210,7 +213,7 @@ class CliRunTest : public ::testing::Test {
     return Rows(*bytes, kHeaderGbk);
   }
 
-  // Contact pages from a route that answers every one with an empty page.
+  // Contact pages from a route that answers every one with a contact page whose fields are empty.
   static std::vector<std::string> WithBlankContactPages(std::vector<std::string> args) {
     args.push_back("--company-base");
     args.push_back("http://127.0.0.1:" + std::to_string(site_->Port()) + "/blank/");

@@ -94,6 +94,34 @@ TEST(ExtractContactFieldsTest, Cases) {
   }
 }
 
+TEST(IsContactPageTest, AnyFieldMarkerEmptyOrNotMakesAContactPage) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool contactPage;
+  } cases[] = {
+      {"every field", Page({}), true},
+      {"only the contact person's label, empty", "<li><font>联系人:</font></li>", true},
+      {"only the second contact form", "<li>联系人：&nbsp;</li>", true},
+      {"only an address", Page(With([](PageParts& p) {
+         p.contact = p.mobile = p.phone = p.fax = p.email = p.qq = "";
+       })),
+       true},
+      {"only a fax picture", "<img src=\"/img/fax/.png\">", true},
+      {"only the second e-mail form", "电子邮箱：&nbsp;</li>", true},
+      {"only a QQ link", "<a href=\"x?&uin=\">", true},
+      {"a marker in capitals, as the field readers find it", "<img src=\"/IMG/PHONE/1.png\">",
+       true},
+      {"nothing", "", false},
+      {"a verification page", "<html><title>访问验证</title><form>请输入验证码</form></html>",
+       false},
+      {"a colon of the wrong width", "<li><font>联系人：</font>x</li>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsContactPage(Gbk(c.page)), c.contactPage) << c.name;
+  }
+}
+
 TEST(RecogniseNumbersTest, Cases) {
   struct Case {
     Text mobile, phone, outMobile, outPhone;

@@ -271,9 +271,14 @@ TEST_F(EngineTest, ACompanyWhoseContactPageCouldNotBeFetchedIsKeptForTheNextColl
       {"reset or garbage", testing::Failed(FetchFailure::Other), true},
       {"status 503", status(503, "<html>busy</html>"), true},
       {"status 429", status(429), true},
+      // A page that is no contact page at all (a verification page in its place) says nothing
+      // about the company.
+      {"an empty page", testing::Page(""), true},
+      {"a verification page", testing::Page("<html>请输入验证码</html>"), true},
+      {"status 403", status(403, "<html>访问被拒绝</html>"), true},
       // A reply without a contact person is the company's answer: blanked as the boxes say.
       {"status 404", status(404, "<html>no such page</html>"), false},
-      {"an empty page", testing::Page(""), false},
+      {"a contact page without a contact person", testing::Page(ContactPage("")), false},
   };
   for (const Case& c : cases) {
     FakeFrontEnd frontEnd;

@@ -118,10 +118,12 @@ TEST(FailureTallyTest, NoCountIsLostBetweenManyWorkers) {
   FailureTally tally(kPrefix);
   tally.KeepFailures();
   std::vector<std::thread> workers;
-  for (int t = 0; t < 8; ++t) {
+  // Twice as many workers as kinds, each starting at another kind: every kind is noted equally.
+  const int workerCount = 2 * static_cast<int>(kFailureKinds.size());
+  for (int t = 0; t < workerCount; ++t) {
     workers.emplace_back([&tally, t]() {
       for (int i = 0; i < 500; ++i) {
-        const FetchFailure kind = kFailureKinds[static_cast<size_t>((t + i) % 5)];
+        const FetchFailure kind = kFailureKinds[static_cast<size_t>(t + i) % kFailureKinds.size()];
         tally.Note(kPrefix + std::to_string(i), FailedBecause(kind, "x"));
         tally.Note(kPrefix + std::to_string(i), Page("ok"));
       }
@@ -130,12 +132,13 @@ TEST(FailureTallyTest, NoCountIsLostBetweenManyWorkers) {
   for (auto& worker : workers)
     worker.join();
   const FailureCounts counts = tally.Counts();
-  EXPECT_EQ(counts.Total(), 4000);
+  const int64_t notes = workerCount * 500;
+  EXPECT_EQ(counts.Total(), notes);
   for (FetchFailure kind : kFailureKinds)
-    EXPECT_EQ(counts.Of(kind), 800);
-  EXPECT_EQ(counts.searchFetched, 4000);
-  EXPECT_EQ(counts.searchFailed, 4000);
-  EXPECT_EQ(tally.Failures().size(), 4000u);
+    EXPECT_EQ(counts.Of(kind), notes / static_cast<int64_t>(kFailureKinds.size()));
+  EXPECT_EQ(counts.searchFetched, notes);
+  EXPECT_EQ(counts.searchFailed, notes);
+  EXPECT_EQ(tally.Failures().size(), static_cast<size_t>(notes));
 }
 
 // The engine notes every fetch of both runs where it makes it.

@@ -49,6 +49,25 @@ TEST(ParseSearchSummaryTest, Cases) {
   }
 }
 
+TEST(IsResultPageTest, APageCountOrACompanyCountMakesAResultPage) {
+  struct Case {
+    const char* name;
+    const char* page;
+    bool resultPage;
+  } cases[] = {
+      {"both counts", "<a>尾页</a>共3页 共找到<span>41</span>条", true},
+      {"a search without results", "<a>尾页</a>共0页 共找到<span>0</span>条", true},
+      {"only the page count", "<a>尾页</a>共3页", true},
+      {"only the company count", "共找到<span>41</span>条", true},
+      {"nothing", "", false},
+      {"a verification page", "<html><title>访问验证</title>请输入验证码</html>", false},
+      {"a contact page", "<li><font>联系人:</font>张三</li>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsResultPage(Gbk(c.page)), c.resultPage) << c.name;
+  }
+}
+
 TEST(CutListSectionTest, BetweenBusinessTypeAndSuggestions) {
   EXPECT_EQ(CutListSection(Gbk("head 经营类型<ul>x</ul>您可能感兴趣的产品 tail")), "<ul>x</ul>");
   EXPECT_EQ(CutListSection(Gbk("经营类型 without end")), "");
