@@ -879,6 +879,47 @@ TEST_F(SampleSiteRunTest, SearchChainsIntoDetailsAndExport) {
   EXPECT_GT(filledCells, rows);  // the contact pages reached the list
 }
 
+// A site that refuses ten contact pages after twenty: the window asks whether to wait, waits
+// for the site, and the run completes with every company's page and no failure.
+TEST_F(SampleSiteRunTest, ARefusingSiteIsWaitedForAndTheHarvestCompletes) {
+  SampleSiteOptions options;
+  options.port = 0;
+  options.companies = 150;
+  options.blockAfter = 20;
+  options.blockFor = 10;
+  SampleSite refusing(options);
+  ASSERT_TRUE(refusing.Start());
+  Open(testing::SiteConfigFor(refusing), {});
+  window_->engine().SetBlockPause(BlockPauseSettings{5, std::chrono::milliseconds(20),
+                                                     std::chrono::milliseconds(40),
+                                                     std::chrono::milliseconds(10)});
+  const auto matches = refusing.Search("手机", "");
+  ASSERT_GT(matches.size(), 20u);
+  QTemporaryDir folder;
+  const QString path = folder.filePath("result.csv");
+  dialogs_->SetSavePath(path);
+  // One worker: each refused page is its own, so every one of them is fetched again.
+  Box(names::kThreadBox)->setText(U("1"));
+  Type(Box(names::kKeywordBox), U("手机"));
+  Click(names::kStartSearchButton);
+  ASSERT_TRUE(WaitUntil([&]() { return QFile::exists(path); }, 30000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+
+  const auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].kind, "question");
+  EXPECT_EQ(calls[0].text, U("站点可能已拦截采集（连续 5 页不是正常页面）。等待后继续？"));
+  EXPECT_EQ(calls[0].owner, Owner::MainWindow);
+  // Without a failure summary: no page is left failed.
+  EXPECT_EQ(calls[1].text, U("采集信息已完成\r\n是否导出"));
+  EXPECT_EQ(calls[2].kind, "save");
+  EXPECT_EQ(refusing.RefusedCount(), 10);
+  EXPECT_EQ(window_->engine().Failures().Counts().Total(), 0);
+  const CounterValues counters = window_->engine().Counters();
+  EXPECT_EQ(counters.totalCount, static_cast<int>(matches.size()));
+  EXPECT_EQ(counters.validCount + counters.filteredCount, counters.totalCount);
+}
+
 TEST_F(SampleSiteRunTest, SearchWithoutResultsSaysSoAndRests) {
   QTest::keyClicks(Box(names::kKeywordBox), "zzqqxx");
   Click(names::kStartSearchButton);

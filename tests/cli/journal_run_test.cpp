@@ -208,6 +208,65 @@ TEST_F(JournalRun, KilledAtAnyStageResumesToTheSameExport) {
   }
 }
 
+// A site that starts answering with a verification page after 50 contact pages: the run counts
+// them as 页面异常, writes no row from them, stops with its own status, and the next run on the
+// same journal, once the site answers again, completes the harvest to what a run that was never
+// refused gives.
+TEST_F(JournalRun, ARefusingSiteStopsTheHarvestAndTheNextRunCompletesIt) {
+  SampleSiteOptions options;
+  options.port = 0;
+  options.companies = 200;
+  SampleSite reference(options);
+  options.blockAfter = 50;
+  SampleSite refusing(options);
+  ASSERT_TRUE(reference.Start());
+  ASSERT_TRUE(refusing.Start());
+  const std::string keyword = "有限公司";
+  ASSERT_GT(refusing.Search(keyword, "").size(), 100u);
+  const auto command = [&](const SampleSite& site, const fs::path& output) {
+    std::vector<std::string> args = testing::SiteArgs(site);
+    args.insert(
+        args.end(),
+        {"-k", keyword, "-t", "4", "-o", output.string(), "--journal",
+         (dir_.path() / (site.Port() == reference.Port() ? "reference.sqlite" : "harvest.sqlite"))
+             .string()});
+    return args;
+  };
+  const Finished whole = RunCli(command(reference, dir_.path() / "reference.csv"), dir_.path());
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const auto expected = Companies(dir_.path() / "reference.csv");
+  ASSERT_EQ(expected.size(), refusing.Search(keyword, "").size());
+
+  const Finished first = RunCli(command(refusing, dir_.path() / "first.csv"), dir_.path());
+  EXPECT_EQ(first.exitCode, 4) << first.err;
+  EXPECT_NE(first.err.find("页面异常"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("站点可能已拦截采集（连续 5 页不是正常页面）"), std::string::npos)
+      << first.err;
+  EXPECT_GT(refusing.RefusedCount(), 0);
+  // The rows so far are written, none of them from a refused page.
+  const auto partial = Companies(dir_.path() / "first.csv");
+  EXPECT_EQ(partial.size(), expected.size());
+  int collected = 0;
+  for (const auto& [id, cells] : partial) {
+    ASSERT_EQ(expected.count(id), 1u) << id;
+    if (cells == expected.at(id)) {
+      ++collected;
+      continue;
+    }
+    // Not collected: the company's name and nothing made up from a refusal.
+    EXPECT_EQ(cells[1], expected.at(id)[1]) << id;
+    for (size_t k = 2; k < cells.size(); ++k)
+      EXPECT_EQ(cells[k], "") << id;
+  }
+  EXPECT_GE(collected, 50);
+  EXPECT_LT(collected, static_cast<int>(expected.size()));
+
+  refusing.Unblock();
+  const Finished second = RunCli(command(refusing, dir_.path() / "second.csv"), dir_.path());
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(Companies(dir_.path() / "second.csv"), expected);
+}
+
 TEST_F(JournalRun, ARefusedJournalStopsTheRunAndStaysAsItWas) {
   struct Case {
     const char* name;
