@@ -1,7 +1,8 @@
 // Both page parsers on arbitrary pages: the result page's summary and company list, and the
 // contact page's seven fields with the number options and required boxes the input picks.
 // Checks that what lands in the table is what the counters say, that every row appended has
-// its key and name, and that a contact row is either written whole or blanked whole.
+// its key and name, that a contact row is either written whole or blanked whole, and that no
+// field or count is read from a page that is not taken for a page of its kind.
 #include <set>
 
 #include "collect/contact_parser.h"
@@ -15,6 +16,10 @@ namespace {
 void CheckResultPage(std::string_view page, std::string_view filter, std::string_view marker) {
   RunCounters counters;
   ParseSearchSummary(page, counters);
+  // A count is only ever read behind its marker.
+  if (counters.pageCount.load() != 0 || counters.totalCount.load() != 0) {
+    FUZZ_CHECK(IsResultPage(page));
+  }
 
   ResultTable table;
   int refreshes = 0;
@@ -56,6 +61,8 @@ void CheckContactPage(std::string_view page, unsigned boxes) {
   for (const Text* field : {&f.contact, &f.mobile, &f.phone, &f.fax, &f.email, &f.qq, &f.address}) {
     FUZZ_CHECK(*field == RemoveAllSpaces(*field));
     FUZZ_CHECK(field->size() <= page.size());
+    // A field is only ever read behind its marker: a page taken for no contact page holds none.
+    if (!field->empty()) FUZZ_CHECK(IsContactPage(page));
   }
 
   std::set<CheckBox> ticked;
