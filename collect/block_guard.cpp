@@ -13,15 +13,12 @@ constexpr std::chrono::milliseconds kStopCheckPeriod{50};
 BlockGuard::BlockGuard(BlockPauseSettings settings)
     : settings_(settings), wait_(settings_.firstWait) {}
 
-bool BlockGuard::Note(PageVerdict verdict, uint64_t* mark) {
+bool BlockGuard::Note(PageVerdict verdict) {
   std::lock_guard lock(mutex_);
   const bool trying = state_ == State::Trying;
-  if (verdict == PageVerdict::Normal) ++normalPages_;
-  if (mark != nullptr) *mark = normalPages_;
   switch (verdict) {
     case PageVerdict::Normal:
       streak_ = 0;
-      changed_.notify_all();
       // While the question is open the user decides; a page that was under way when the run
       // paused does not answer it.
       if (state_ != State::Asking && state_ != State::Running) {
@@ -49,19 +46,6 @@ bool BlockGuard::Note(PageVerdict verdict, uint64_t* mark) {
     changed_.notify_all();
   }
   return false;
-}
-
-bool BlockGuard::KeepTrying(uint64_t mark, const std::function<bool()>& stopped) {
-  std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + settings_.retryWait;
-  for (;;) {
-    if (state_ != State::Running) return true;
-    if (normalPages_ != mark) return false;
-    if (stopped && stopped()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return true;
-    changed_.wait_until(lock, std::min(deadline, now + kStopCheckPeriod));
-  }
 }
 
 bool BlockGuard::Holding() const {

@@ -30,10 +30,6 @@ struct BlockPauseSettings {
   /// that is refused again, up to the longest.
   std::chrono::milliseconds firstWait{30000};
   std::chrono::milliseconds longestWait{600000};
-  /// How long a worker whose page was refused waits before it fetches that page again, unless a
-  /// normal page of another worker shows meanwhile that the site answers (then the page alone
-  /// is refused and the worker moves on) or the run pauses (then it waits for the site).
-  std::chrono::milliseconds retryWait{1000};
 };
 
 /// One run's guard; thread-safe: every worker of the run notes its pages and waits here.
@@ -42,13 +38,8 @@ class BlockGuard {
   explicit BlockGuard(BlockPauseSettings settings = {});
 
   /// Counts one fetched page. True for the one page that made the run pause: its worker asks
-  /// the user and calls Resume or stops the run. mark, when given, receives what KeepTrying
-  /// needs to tell whether the site answered other pages since.
-  bool Note(PageVerdict verdict, uint64_t* mark = nullptr);
-  /// After a refused page (noted with mark): whether to fetch it again. Waits up to retryWait;
-  /// false when a normal page came since (the site answers: this page alone is refused) or
-  /// stopped() became true, true when the run pauses or the wait ends without news.
-  bool KeepTrying(uint64_t mark, const std::function<bool()>& stopped);
+  /// the user and calls Resume or stops the run.
+  bool Note(PageVerdict verdict);
   /// Whether fetches are held: the run paused and has not been answered by a normal page since.
   bool Holding() const;
   /// The refused pages in a row that made the run pause (or the current streak).
@@ -69,7 +60,6 @@ class BlockGuard {
   State state_ = State::Running;
   int streak_ = 0;
   int pausedStreak_ = 0;
-  uint64_t normalPages_ = 0;
   std::chrono::milliseconds wait_;
   std::chrono::steady_clock::time_point tryAt_;
 };

@@ -217,9 +217,9 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return page;
   }
 
-  // An item's page, fetched again while the site refuses pages: a page refused once is tried
-  // again unless the site answers other pages meanwhile, and while the run pauses it waits for
-  // the site, so that once the site answers, no page it refused is lost to this run.
+  // An item's page. While the run pauses for a site that refuses its pages, a page refused is
+  // fetched again once the site answers, so that no page refused during the pause is lost to
+  // this run. A page refused before the pause is a failure, fetched again by the next run.
   PageFetch FetchItemPage(RunContext& ctx, const Text& url, const Text& verb,
                           const PageKind& kind) {
     Run& run = *ctx.run;
@@ -232,9 +232,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
       page.text = PageText(page.outcome.body);
       fetched = true;
       const PageVerdict verdict = Judge(page, kind);
-      uint64_t mark = 0;
-      if (ctx.guard.Note(verdict, &mark)) AskWhetherToWait(ctx);
-      if (verdict != PageVerdict::Refused || !ctx.guard.KeepTrying(mark, stopped)) break;
+      if (ctx.guard.Note(verdict)) AskWhetherToWait(ctx);
+      if (verdict != PageVerdict::Refused || !ctx.guard.Holding()) break;
     }
     if (!fetched) {
       // Stopped while the site refused pages: this page was never asked for, so it is no

@@ -879,9 +879,9 @@ TEST_F(SampleSiteRunTest, SearchChainsIntoDetailsAndExport) {
   EXPECT_GT(filledCells, rows);  // the contact pages reached the list
 }
 
-// A site that refuses ten contact pages after twenty: the window asks whether to wait, waits
-// for the site, and the run completes with every company's page and no failure.
-TEST_F(SampleSiteRunTest, ARefusingSiteIsWaitedForAndTheHarvestCompletes) {
+// A site that refuses ten contact pages after twenty: the window asks whether to wait, waits for
+// the site, names the pages refused before it paused, and 开始信息 fetches them.
+TEST_F(SampleSiteRunTest, ARefusingSiteIsWaitedForAndTheNextCollectionCompletesTheHarvest) {
   SampleSiteOptions options;
   options.port = 0;
   options.companies = 150;
@@ -890,34 +890,55 @@ TEST_F(SampleSiteRunTest, ARefusingSiteIsWaitedForAndTheHarvestCompletes) {
   SampleSite refusing(options);
   ASSERT_TRUE(refusing.Start());
   Open(testing::SiteConfigFor(refusing), {});
-  window_->engine().SetBlockPause(BlockPauseSettings{5, std::chrono::milliseconds(20),
-                                                     std::chrono::milliseconds(40),
-                                                     std::chrono::milliseconds(10)});
+  window_->engine().SetBlockPause(
+      BlockPauseSettings{5, std::chrono::milliseconds(20), std::chrono::milliseconds(40)});
   const auto matches = refusing.Search("手机", "");
-  ASSERT_GT(matches.size(), 20u);
+  ASSERT_GT(matches.size(), 30u);
+  // Rows that hold no detail at all when every page has been read.
+  int withoutAnyField = 0;
+  for (const SampleCompany* c : matches) {
+    withoutAnyField += c->contact.empty() && c->mobile.empty() && c->phone.empty() &&
+                       c->fax.empty() && c->email.empty() && c->qq.empty() && c->address.empty();
+  }
+  const auto rowsWithoutDetails = [&] {
+    int n = 0;
+    for (int r = 0; r < window_->model().rowCount(); ++r) {
+      bool any = false;
+      for (int c = kColumnContact; c < kColumnCount; ++c)
+        any = any || !Cell(r, c).isEmpty();
+      n += any ? 0 : 1;
+    }
+    return n;
+  };
   QTemporaryDir folder;
   const QString path = folder.filePath("result.csv");
   dialogs_->SetSavePath(path);
-  // One worker: each refused page is its own, so every one of them is fetched again.
+  // One worker: the pages come in order, four are refused before the run pauses on the fifth.
   Box(names::kThreadBox)->setText(U("1"));
   Type(Box(names::kKeywordBox), U("手机"));
   Click(names::kStartSearchButton);
   ASSERT_TRUE(WaitUntil([&]() { return QFile::exists(path); }, 30000));
   ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&]() { return Find(names::kStartDetailButton)->isEnabled(); }));
 
-  const auto calls = dialogs_->Calls();
-  ASSERT_EQ(calls.size(), 3u);
+  auto calls = dialogs_->Calls();
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].kind, "question");
   EXPECT_EQ(calls[0].text, U("站点可能已拦截采集（连续 5 页不是正常页面）。等待后继续？"));
   EXPECT_EQ(calls[0].owner, Owner::MainWindow);
-  // Without a failure summary: no page is left failed.
-  EXPECT_EQ(calls[1].text, U("采集信息已完成\r\n是否导出"));
+  EXPECT_TRUE(calls[1].text.startsWith(U("采集信息已完成\r\n失败 4 页：页面异常 4\r\n")))
+      << calls[1].text.toStdString();
   EXPECT_EQ(calls[2].kind, "save");
+  EXPECT_EQ(calls[3].kind, "message");  // where the list of failed pages went
   EXPECT_EQ(refusing.RefusedCount(), 10);
-  EXPECT_EQ(window_->engine().Failures().Counts().Total(), 0);
-  const CounterValues counters = window_->engine().Counters();
-  EXPECT_EQ(counters.totalCount, static_cast<int>(matches.size()));
-  EXPECT_EQ(counters.validCount + counters.filteredCount, counters.totalCount);
+  ASSERT_TRUE(WaitUntil([&]() { return rowsWithoutDetails() == withoutAnyField + 4; }));
+
+  Click(names::kStartDetailButton);
+  ASSERT_TRUE(WaitUntil([&]() { return dialogs_->Calls().size() > 5; }, 30000));
+  ASSERT_TRUE(window_->engine().WaitForQuiet(std::chrono::seconds(10)));
+  calls = dialogs_->Calls();
+  EXPECT_EQ(calls[4].text, U("采集信息已完成\r\n是否导出"));
+  EXPECT_TRUE(WaitUntil([&]() { return rowsWithoutDetails() == withoutAnyField; }));
 }
 
 TEST_F(SampleSiteRunTest, SearchWithoutResultsSaysSoAndRests) {

@@ -68,23 +68,6 @@ TEST(BlockGuardTest, APausedRunTriesOnePageAtATimeUntilTheSiteAnswers) {
   EXPECT_TRUE(third.get());
 }
 
-TEST(BlockGuardTest, ARefusedPageIsTriedAgainUnlessTheSiteAnswersOthers) {
-  BlockGuard guard(BlockPauseSettings{3, 1h, 1h, 20ms});
-  uint64_t mark = 0;
-  guard.Note(PageVerdict::Refused, &mark);
-  // No news within the retry wait: the page may be the first of a block, so try it again.
-  EXPECT_TRUE(guard.KeepTrying(mark, {}));
-  guard.Note(PageVerdict::Refused, &mark);
-  guard.Note(PageVerdict::Normal);
-  // Another page came through meanwhile: the site answers, only this page is refused.
-  EXPECT_FALSE(guard.KeepTrying(mark, {}));
-  // A streak that pauses the run: the page waits for the site instead.
-  guard.Note(PageVerdict::Refused);
-  guard.Note(PageVerdict::Refused);
-  ASSERT_TRUE(guard.Note(PageVerdict::Refused, &mark));
-  EXPECT_TRUE(guard.KeepTrying(mark, {}));
-}
-
 TEST(BlockGuardTest, AStopEndsTheWaitWithoutAFetch) {
   BlockGuard guard(BlockPauseSettings{1, 1h, 1h});
   ASSERT_TRUE(guard.Note(PageVerdict::Refused));

@@ -88,7 +88,7 @@ TEST(EngineRefusalTest, RefusedPagesNeverReachARowAndAStreakOfThemStopsTheRunWhe
     for (const Company& company : Companies(1, kCompanies))
       table.AppendCompany(company.Key(), company.Name());
     Engine engine(table, frontEnd, TestConfig(), site.AsFetcher());
-    engine.SetBlockPause(BlockPauseSettings{5, 10ms, 20ms, 10ms});
+    engine.SetBlockPause(BlockPauseSettings{5, 10ms, 20ms});
     engine.StartDetailCollection();
     ASSERT_TRUE(engine.WaitForQuiet(20s)) << c.name;
 
@@ -120,8 +120,10 @@ TEST(EngineRefusalTest, RefusedPagesNeverReachARowAndAStreakOfThemStopsTheRunWhe
   }
 }
 
-TEST(EngineRefusalTest, AfterAYesTheRunWaitsForTheSiteAndCompletesWithEveryPage) {
+TEST(EngineRefusalTest, AfterAYesTheRunWaitsForTheSiteAndTheNextCollectionCompletesIt) {
   constexpr int kCompanies = 20;
+  // One worker, so the pages come in order: 1-6 answered, 7-10 refused and given up, 11 refused
+  // as the fifth in a row, then tried until the site answers again after 12 refusals.
   RefusingSite site(kCompanies, 6, 12, Refusal(200, "<html>请输入验证码</html>"));
   FakeFrontEnd frontEnd;
   frontEnd.SetBox(EditBox::Threads, "1");
@@ -130,7 +132,7 @@ TEST(EngineRefusalTest, AfterAYesTheRunWaitsForTheSiteAndCompletesWithEveryPage)
   for (const Company& company : Companies(1, kCompanies))
     table.AppendCompany(company.Key(), company.Name());
   Engine engine(table, frontEnd, TestConfig(), site.AsFetcher());
-  engine.SetBlockPause(BlockPauseSettings{5, 5ms, 20ms, 5ms});
+  engine.SetBlockPause(BlockPauseSettings{5, 5ms, 20ms});
   engine.StartDetailCollection();
   ASSERT_TRUE(Eventually([&] { return frontEnd.Questions().size() == 2; }));
   ASSERT_TRUE(engine.WaitForQuiet(20s));
@@ -138,11 +140,23 @@ TEST(EngineRefusalTest, AfterAYesTheRunWaitsForTheSiteAndCompletesWithEveryPage)
   const auto questions = frontEnd.Questions();
   EXPECT_EQ(questions[0].question, Question::SiteRefusing);
   EXPECT_EQ(AnsiToUtf8(questions[1].text), kExportQuestion);  // the run completed by itself
-  EXPECT_EQ(engine.Counters().validCount, kCompanies);
+  EXPECT_EQ(engine.Counters().validCount, kCompanies - 4);
+  // The page refused during the pause was fetched again; the four before it were given up.
+  const FailureCounts failed = engine.Failures().Counts();
+  EXPECT_EQ(failed.Total(), 4);
+  EXPECT_EQ(failed.Of(FetchFailure::UnexpectedPage), 4);
+  for (int32_t i = 0; i < kCompanies; ++i) {
+    const bool givenUp = i >= 6 && i < 10;
+    EXPECT_EQ(AnsiToUtf8(table.GetCell(i, kColumnContact)),
+              givenUp ? std::string() : "联系" + std::to_string(i + 1))
+        << i;
+  }
+
+  engine.StartDetailCollection();
+  ASSERT_TRUE(engine.WaitForQuiet(20s));
+  EXPECT_EQ(frontEnd.Questions().size(), 3u);
   for (int32_t i = 0; i < kCompanies; ++i)
     EXPECT_EQ(AnsiToUtf8(table.GetCell(i, kColumnContact)), "联系" + std::to_string(i + 1));
-  // Every refused page was fetched again: none is left as a failure.
-  EXPECT_EQ(engine.Failures().Counts().Total(), 0);
 }
 
 }  // namespace
