@@ -207,12 +207,22 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     return outcome.failure == FetchFailure::None ? PageVerdict::Normal : PageVerdict::Other;
   }
 
-  // Fetches a page and judges it; counts it among the failures when it is no page to read.
-  PageFetch FetchPage(RunContext& ctx, const Text& url, const Text& verb, const PageKind& kind) {
-    PageFetch page;
+  // Fetches a page, judges it and tells the run's guard, asking the user when the page made
+  // the run pause.
+  PageVerdict FetchAndJudge(RunContext& ctx, const Text& url, const Text& verb,
+                            const PageKind& kind, PageFetch& page) {
+    page = PageFetch();
     page.outcome = FetchOnce(url, verb);
     page.text = PageText(page.outcome.body);
-    if (ctx.guard.Note(Judge(page, kind))) AskWhetherToWait(ctx);
+    const PageVerdict verdict = Judge(page, kind);
+    if (ctx.guard.Note(verdict)) AskWhetherToWait(ctx);
+    return verdict;
+  }
+
+  // A page fetched once; counted among the failures when it is no page to read.
+  PageFetch FetchPage(RunContext& ctx, const Text& url, const Text& verb, const PageKind& kind) {
+    PageFetch page;
+    FetchAndJudge(ctx, url, verb, kind, page);
     failures.Note(url, page.outcome);
     return page;
   }
@@ -227,12 +237,8 @@ struct Engine::Impl : std::enable_shared_from_this<Engine::Impl> {
     PageFetch page;
     bool fetched = false;
     while (ctx.guard.WaitToFetch(stopped)) {
-      page = PageFetch();
-      page.outcome = FetchOnce(url, verb);
-      page.text = PageText(page.outcome.body);
       fetched = true;
-      const PageVerdict verdict = Judge(page, kind);
-      if (ctx.guard.Note(verdict)) AskWhetherToWait(ctx);
+      const PageVerdict verdict = FetchAndJudge(ctx, url, verb, kind, page);
       if (verdict != PageVerdict::Refused || !ctx.guard.Holding()) break;
     }
     if (!fetched) {

@@ -59,6 +59,12 @@ class RefusingSite {
   std::atomic<int> contactRequests_{0};
 };
 
+// Rows for companies 1..count, as a search leaves them.
+void AppendCompanies(ResultTable& table, int count) {
+  for (const Company& company : Companies(1, count))
+    table.AppendCompany(company.Key(), company.Name());
+}
+
 int RowsWithContact(const ResultTable& table) {
   int n = 0;
   for (int32_t i = 0; i < table.RowCount(); ++i)
@@ -85,8 +91,7 @@ TEST(EngineRefusalTest, RefusedPagesNeverReachARowAndAStreakOfThemStopsTheRunWhe
     // A required contact person would blank every row whose page came without one.
     frontEnd.SetTicked(CheckBox::RequireContact, true);
     ResultTable table;
-    for (const Company& company : Companies(1, kCompanies))
-      table.AppendCompany(company.Key(), company.Name());
+    AppendCompanies(table, kCompanies);
     Engine engine(table, frontEnd, TestConfig(), site.AsFetcher());
     engine.SetBlockPause(BlockPauseSettings{5, 10ms, 20ms});
     engine.StartDetailCollection();
@@ -129,8 +134,7 @@ TEST(EngineRefusalTest, AfterAYesTheRunWaitsForTheSiteAndTheNextCollectionComple
   frontEnd.SetBox(EditBox::Threads, "1");
   frontEnd.AddAnswer(true);
   ResultTable table;
-  for (const Company& company : Companies(1, kCompanies))
-    table.AppendCompany(company.Key(), company.Name());
+  AppendCompanies(table, kCompanies);
   Engine engine(table, frontEnd, TestConfig(), site.AsFetcher());
   engine.SetBlockPause(BlockPauseSettings{5, 5ms, 20ms});
   engine.StartDetailCollection();
