@@ -21,10 +21,6 @@ Decoded Fail(DecodeStatus status, std::string reason) {
   return result;
 }
 
-bool Passed(DecodeDeadline deadline) {
-  return deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline;
-}
-
 // Whether bytes can begin a gzip member, as far as they go: the magic, the one method there is,
 // no flag that has no meaning. zlib takes in method and flags together, so a tail cut right after
 // a wrong method byte would otherwise pass for a member cut short.
@@ -59,7 +55,7 @@ CodingRun Inflate(const unsigned char* coded, size_t size, unsigned char* out, s
   size_t pending = 0;      // output of the member being read
   bool following = false;  // this member came after a whole one
   for (;;) {
-    if (Passed(deadline))
+    if (DeadlinePassed(deadline))
       return CodingRun::Failed(DecodeStatus::Timeout, std::string(name) + " decoding out of time");
     const size_t read = offset + stream.total_in;
     const size_t inStep = std::min(size - read, kStep);

@@ -29,6 +29,10 @@ struct Decoded {
 using DecodeDeadline = std::chrono::steady_clock::time_point;
 /// No deadline.
 inline constexpr DecodeDeadline kNoDecodeDeadline = DecodeDeadline::max();
+/// Whether a decoding has run out of its time.
+inline bool DeadlinePassed(DecodeDeadline deadline) {
+  return deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline;
+}
 
 /// The most codings one reply may stack, transfer and content codings together. A server uses
 /// one, seldom two (a proxy compressing what the origin had already compressed); each coding

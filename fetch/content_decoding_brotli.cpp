@@ -102,7 +102,7 @@ CodingRun UndoBrotli(const unsigned char* coded, size_t size, unsigned char* out
   size_t read = 0;
   BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
   for (;;) {
-    if (deadline != kNoDecodeDeadline && std::chrono::steady_clock::now() >= deadline) {
+    if (DeadlinePassed(deadline)) {
       return CodingRun::Failed(DecodeStatus::Timeout, "br decoding out of time");
     }
     const size_t inStep = std::min(size - read, kStep);
