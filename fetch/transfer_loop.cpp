@@ -21,19 +21,34 @@ using Clock = std::chrono::steady_clock;
 // How often the loop looks at the cancel flags of the transfers it runs, at the latest.
 constexpr long kCancelCheckMs = 200;
 
+// Where a fetching thread waits for its transfers: one per thread, made once, shared with the
+// transfers it handed over (an abandoned one may end while the thread waits for the next, which
+// then wakes for nothing and waits on). Not one per transfer: under the POSIX thread layer of a
+// Windows build a new mutex and condition variable cost system calls to set up and tear down,
+// and every thread's first wait on one is set up under a single process-wide spin lock, so a
+// pair per fetch made 50 fetching threads spin on that lock for most of their time.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable ended;
+};
+
+std::shared_ptr<Waiter> ThisThreadsWaiter() {
+  thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+  return waiter;
+}
+
 // One transfer while the loop holds it. The caller and the loop share it; who owns the easy
-// handle is decided under mutex: the loop until done, then the caller, unless the caller gave up
-// first (abandoned), in which case the loop frees the handle itself.
+// handle is decided under the waiter's mutex: the loop until done, then the caller, unless the
+// caller gave up first (abandoned), in which case the loop frees the handle itself.
 struct Held {
   CURL* easy = nullptr;
   std::shared_ptr<const void> keepAlive;
   const std::atomic<bool>* cancel = nullptr;
   uint64_t epoch = 0;
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;       // guarded by mutex
-  bool abandoned = false;  // guarded by mutex
-  LoopEnd end;             // written by the loop before done is set
+  std::shared_ptr<Waiter> waiter;  // the caller's
+  bool done = false;               // guarded by waiter->mutex
+  bool abandoned = false;          // guarded by waiter->mutex
+  LoopEnd end;                     // written by the loop before done is set
   // Loop thread only.
   bool reused = false;
   bool rejected = false;
@@ -144,7 +159,7 @@ int OnCloseSocket(void*, curl_socket_t socket) {
 void Release(const std::shared_ptr<Held>& held, LoopEnd end) {
   bool abandoned = false;
   {
-    std::lock_guard lock(held->mutex);
+    std::lock_guard lock(held->waiter->mutex);
     abandoned = held->abandoned;
     if (!abandoned) {
       held->end = end;
@@ -155,13 +170,13 @@ void Release(const std::shared_ptr<Held>& held, LoopEnd end) {
     curl_easy_cleanup(held->easy);
     held->keepAlive.reset();
   } else {
-    held->ended.notify_all();
+    held->waiter->ended.notify_all();
   }
   State().held.fetch_sub(1);
 }
 
 bool Abandoned(Held& held) {
-  std::lock_guard lock(held.mutex);
+  std::lock_guard lock(held.waiter->mutex);
   return held.abandoned;
 }
 
@@ -367,6 +382,7 @@ LoopEnd RunOnLoop(CURL* easy, std::shared_ptr<const void> keepAlive,
   held->keepAlive = std::move(keepAlive);
   held->cancel = cancel;
   held->epoch = epoch;
+  held->waiter = ThisThreadsWaiter();
   {
     std::lock_guard lock(state.mutex);
     state.incoming.push_back(held);
@@ -379,9 +395,9 @@ LoopEnd RunOnLoop(CURL* easy, std::shared_ptr<const void> keepAlive,
       return end;
     }
   }
-  std::unique_lock lock(held->mutex);
+  std::unique_lock lock(held->waiter->mutex);
   if (deadline) {
-    if (!held->ended.wait_until(lock, *deadline, [&held] { return held->done; })) {
+    if (!held->waiter->ended.wait_until(lock, *deadline, [&held] { return held->done; })) {
       held->abandoned = true;
       lock.unlock();
       WakeLoop();
@@ -391,7 +407,7 @@ LoopEnd RunOnLoop(CURL* easy, std::shared_ptr<const void> keepAlive,
       return end;
     }
   } else {
-    held->ended.wait(lock, [&held] { return held->done; });
+    held->waiter->ended.wait(lock, [&held] { return held->done; });
   }
   return held->end;
 }

@@ -4,6 +4,11 @@
 // the export question. A company search of 2,000 companies chained into detail collection, 50
 // threads, against the sample site on 127.0.0.1; the worst of three runs.
 //
+// By default the site runs inside this process. With --site-port N the window harvests a site
+// already listening on 127.0.0.1:N instead (qorvex-sample-site --companies 2000, run natively
+// beside Wine), as a real site runs outside the window's process: under Wine the in-process
+// site's own sockets load the same Wine server the GUI thread waits on.
+//
 // Beside it, where the GUI thread's time goes: the longest single message and what it was, the
 // thread's CPU time within it (far less than its wall time means the thread was waiting, not
 // working), the list's paints and the cells they asked for, and the window's timers.
@@ -16,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,19 +173,27 @@ struct RunFigures {
   GuiWork work;
 };
 
-RunFigures RunOnce(int companies) {
+RunFigures RunOnce(int companies, int outsidePort) {
   SampleSiteOptions siteOptions;
   siteOptions.port = 0;
   siteOptions.companies = companies;
   SampleSite site(siteOptions);
-  if (!site.Start()) return {};
+  std::string base, marker;
+  if (outsidePort > 0) {
+    marker = "127.0.0.1:" + std::to_string(outsidePort) + "/";
+    base = "http://" + marker;
+  } else {
+    if (!site.Start()) return {};
+    base = site.CompanyPageBase();
+    marker = site.CompanyLinkMarker();
+  }
 
   auto dialogs = std::make_shared<TimingDialogs>();
   auto lastReply = std::make_shared<std::atomic<Clock::rep>>(0);
   MainWindow::Options options;
-  options.site.searchUrlPrefix = Utf8ToAnsi(site.SearchUrlPrefix());
-  options.site.companyPageBase = Utf8ToAnsi(site.CompanyPageBase());
-  options.site.companyLinkMarker = site.CompanyLinkMarker();
+  options.site.searchUrlPrefix = Utf8ToAnsi(base + "scom?kw=");
+  options.site.companyPageBase = Utf8ToAnsi(base);
+  options.site.companyLinkMarker = marker;
   options.dialogs = dialogs;
   options.fetcher = [lastReply](const Text& url, const Text& verb, int timeoutSeconds) {
     FetchOutcome outcome = TimedFetchOutcome(url, verb, timeoutSeconds);
@@ -288,12 +302,16 @@ void PrintTally(const char* name, const Tally& tally) {
 }  // namespace
 }  // namespace qorvex::win32
 
-int main() {
+int main(int argc, char** argv) {
   using qorvex::win32::RunFigures;
+  int outsidePort = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--site-port") outsidePort = std::atoi(argv[i + 1]);
+  }
   qorvex::FetchGlobalInit();
   RunFigures worst;
   for (int i = 0; i < 3; ++i) {
-    const RunFigures figures = qorvex::win32::RunOnce(2000);
+    const RunFigures figures = qorvex::win32::RunOnce(2000, outsidePort);
     if (!figures.finished) {
       std::printf("BM_Win32SearchAndDetails50Threads: the run did not reach its export question\n");
       return 1;
