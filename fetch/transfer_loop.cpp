@@ -21,20 +21,49 @@ using Clock = std::chrono::steady_clock;
 // How often the loop looks at the cancel flags of the transfers it runs, at the latest.
 constexpr long kCancelCheckMs = 200;
 
-// Where a fetching thread waits for its transfers: one per thread, made once, shared with the
-// transfers it handed over (an abandoned one may end while the thread waits for the next, which
-// then wakes for nothing and waits on). Not one per transfer: under the POSIX thread layer of a
-// Windows build a new mutex and condition variable cost system calls to set up and tear down,
-// and every thread's first wait on one is set up under a single process-wide spin lock, so a
-// pair per fetch made 50 fetching threads spin on that lock for most of their time.
+// Where a fetch waits for its transfer. Taken from a pool and given back when the transfer is
+// gone, rather than made anew for each fetch: under the POSIX thread layer of a Windows build a
+// new mutex and condition variable cost system calls to set up and tear down, and each one's
+// first wait is set up under a single process-wide spin lock, so a pair per fetch made 50
+// fetching threads spin on that lock for most of their time.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable ended;
 };
 
-std::shared_ptr<Waiter> ThisThreadsWaiter() {
-  thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
-  return waiter;
+// Waiters kept for reuse, at most; beyond it they are freed (more than any run has under way).
+constexpr size_t kKeptWaiters = 256;
+
+class WaiterPool {
+ public:
+  std::shared_ptr<Waiter> Take() {
+    std::unique_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        waiter = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!waiter) waiter = std::make_unique<Waiter>();
+    return std::shared_ptr<Waiter>(waiter.release(), [this](Waiter* given) { GiveBack(given); });
+  }
+
+ private:
+  void GiveBack(Waiter* given) {
+    std::unique_ptr<Waiter> waiter(given);
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKeptWaiters) free_.push_back(std::move(waiter));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Waiter>> free_;
+};
+
+// Never destroyed, like the loop's state: a transfer may end while the process exits.
+WaiterPool& Waiters() {
+  static auto* pool = new WaiterPool;
+  return *pool;
 }
 
 // One transfer while the loop holds it. The caller and the loop share it; who owns the easy
@@ -45,7 +74,7 @@ struct Held {
   std::shared_ptr<const void> keepAlive;
   const std::atomic<bool>* cancel = nullptr;
   uint64_t epoch = 0;
-  std::shared_ptr<Waiter> waiter;  // the caller's
+  std::shared_ptr<Waiter> waiter;  // this transfer's own
   bool done = false;               // guarded by waiter->mutex
   bool abandoned = false;          // guarded by waiter->mutex
   LoopEnd end;                     // written by the loop before done is set
@@ -382,7 +411,7 @@ LoopEnd RunOnLoop(CURL* easy, std::shared_ptr<const void> keepAlive,
   held->keepAlive = std::move(keepAlive);
   held->cancel = cancel;
   held->epoch = epoch;
-  held->waiter = ThisThreadsWaiter();
+  held->waiter = Waiters().Take();
   {
     std::lock_guard lock(state.mutex);
     state.incoming.push_back(held);
