@@ -107,25 +107,34 @@ struct GuiWork {
   bool inPaint = false;
 };
 
-LRESULT CALLBACK CountListWork(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                               DWORD_PTR data) {
-  auto* work = reinterpret_cast<GuiWork*>(data);
-  if (message != WM_PAINT) return DefSubclassProc(list, message, wParam, lParam);
+// The counters sit in front of the window's and the list's own procedures by replacing them
+// (and calling them), not through the common controls' subclass chain: that chain looks its data
+// up as a window property on every message, one request to Wine's server each, and a count of
+// the window's cell notifications through it added hundreds of such requests to every paint.
+GuiWork* gWork = nullptr;
+WNDPROC gListProc = nullptr;
+WNDPROC gWindowProc = nullptr;
+
+LRESULT CALLBACK CountListWork(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
+  GuiWork* work = gWork;
+  if (message != WM_PAINT || work == nullptr) {
+    return CallWindowProcW(gListProc, list, message, wParam, lParam);
+  }
   work->inPaint = true;
   work->cellsThisPaint = 0;
   const Clock::time_point start = Clock::now();
-  const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+  const LRESULT result = CallWindowProcW(gListProc, list, message, wParam, lParam);
   work->listPaint.Add(Ms(Clock::now() - start));
   work->maxCellsPerPaint = std::max(work->maxCellsPerPaint, work->cellsThisPaint);
   work->inPaint = false;
   return result;
 }
 
-LRESULT CALLBACK CountWindowWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                 DWORD_PTR data) {
-  auto* work = reinterpret_cast<GuiWork*>(data);
+LRESULT CALLBACK CountWindowWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  GuiWork* work = gWork;
   Tally* tally = nullptr;
-  if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
+  if (work == nullptr) {
+  } else if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
     tally = &work->cellRequests;
     if (work->inPaint) ++work->cellsThisPaint;
   } else if (message == WM_TIMER && wParam < 5) {
@@ -133,9 +142,9 @@ LRESULT CALLBACK CountWindowWork(HWND window, UINT message, WPARAM wParam, LPARA
   } else if (message >= WM_APP && message < 0xC000) {
     tally = &work->posted;
   }
-  if (tally == nullptr) return DefSubclassProc(window, message, wParam, lParam);
+  if (tally == nullptr) return CallWindowProcW(gWindowProc, window, message, wParam, lParam);
   const Clock::time_point start = Clock::now();
-  const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+  const LRESULT result = CallWindowProcW(gWindowProc, window, message, wParam, lParam);
   tally->Add(Ms(Clock::now() - start));
   return result;
 }
@@ -250,8 +259,11 @@ RunFigures RunOnce(int companies, int outsidePort) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
 
-  SetWindowSubclass(list, &CountListWork, 1, reinterpret_cast<DWORD_PTR>(&figures.work));
-  SetWindowSubclass(window.hwnd(), &CountWindowWork, 1, reinterpret_cast<DWORD_PTR>(&figures.work));
+  gWork = &figures.work;
+  gListProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountListWork)));
+  gWindowProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(window.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountWindowWork)));
   figures.work.rowsPerPage = ListView_GetCountPerPage(list);
   probe.timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
   LARGE_INTEGER due;
@@ -280,8 +292,9 @@ RunFigures RunOnce(int companies, int outsidePort) {
   measuring = false;
   CloseHandle(probe.timer);
   figures.guiCpuMs = ThreadCpuMs() - cpuBefore;
-  RemoveWindowSubclass(list, &CountListWork, 1);
-  RemoveWindowSubclass(window.hwnd(), &CountWindowWork, 1);
+  SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gListProc));
+  SetWindowLongPtrW(window.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gWindowProc));
+  gWork = nullptr;
   figures.maxGapMs = probe.maxGapMs;
   figures.probeTicks = probe.ticks;
 
