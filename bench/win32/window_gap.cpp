@@ -4,10 +4,10 @@
 // the export question. A company search of 2,000 companies chained into detail collection, 50
 // threads, against the sample site on 127.0.0.1; the worst of three runs.
 //
-// By default the site runs inside this process. With --site-port N the window harvests a site
-// already listening on 127.0.0.1:N instead (qorvex-sample-site --companies 2000, run natively
-// beside Wine), as a real site runs outside the window's process: under Wine the in-process
-// site's own sockets load the same Wine server the GUI thread waits on.
+// By default the site runs inside this process. With --search-url URL the window harvests a site
+// already listening instead (http://127.0.0.1:N/scom?kw= of qorvex-sample-site --companies 2000,
+// run natively beside Wine), as a real site runs outside the window's process: under Wine the
+// in-process site's own sockets load the same Wine server the GUI thread waits on.
 //
 // Beside it, where the GUI thread's time goes: the longest single message and what it was, the
 // thread's CPU time within it (far less than its wall time means the thread was waiting, not
@@ -21,11 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "collect/front_options.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
 #include "text/codepage.h"
@@ -117,9 +117,7 @@ WNDPROC gWindowProc = nullptr;
 
 LRESULT CALLBACK CountListWork(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
   GuiWork* work = gWork;
-  if (message != WM_PAINT || work == nullptr) {
-    return CallWindowProcW(gListProc, list, message, wParam, lParam);
-  }
+  if (message != WM_PAINT) return CallWindowProcW(gListProc, list, message, wParam, lParam);
   work->inPaint = true;
   work->cellsThisPaint = 0;
   const Clock::time_point start = Clock::now();
@@ -133,8 +131,7 @@ LRESULT CALLBACK CountListWork(HWND list, UINT message, WPARAM wParam, LPARAM lP
 LRESULT CALLBACK CountWindowWork(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   GuiWork* work = gWork;
   Tally* tally = nullptr;
-  if (work == nullptr) {
-  } else if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
+  if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
     tally = &work->cellRequests;
     if (work->inPaint) ++work->cellsThisPaint;
   } else if (message == WM_TIMER && wParam < 5) {
@@ -182,25 +179,22 @@ struct RunFigures {
   GuiWork work;
 };
 
-RunFigures RunOnce(int companies, int outsidePort) {
+RunFigures RunOnce(int companies, std::string searchUrl) {
   SampleSiteOptions siteOptions;
   siteOptions.port = 0;
   siteOptions.companies = companies;
   SampleSite site(siteOptions);
-  std::string base, marker;
-  if (outsidePort > 0) {
-    marker = "127.0.0.1:" + std::to_string(outsidePort) + "/";
-    base = "http://" + marker;
-  } else {
+  if (searchUrl.empty()) {
     if (!site.Start()) return {};
-    base = site.CompanyPageBase();
-    marker = site.CompanyLinkMarker();
+    searchUrl = site.SearchUrlPrefix();
   }
+  std::string base, marker;
+  if (!SiteRootOf(searchUrl, base, marker)) return {};
 
   auto dialogs = std::make_shared<TimingDialogs>();
   auto lastReply = std::make_shared<std::atomic<Clock::rep>>(0);
   MainWindow::Options options;
-  options.site.searchUrlPrefix = Utf8ToAnsi(base + "scom?kw=");
+  options.site.searchUrlPrefix = Utf8ToAnsi(searchUrl);
   options.site.companyPageBase = Utf8ToAnsi(base);
   options.site.companyLinkMarker = marker;
   options.dialogs = dialogs;
@@ -317,14 +311,19 @@ void PrintTally(const char* name, const Tally& tally) {
 
 int main(int argc, char** argv) {
   using qorvex::win32::RunFigures;
-  int outsidePort = 0;
+  std::string searchUrl;  // empty: a site inside this process
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--site-port") outsidePort = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--search-url") searchUrl = argv[i + 1];
+  }
+  std::string base, marker;
+  if (!searchUrl.empty() && !qorvex::SiteRootOf(searchUrl, base, marker)) {
+    std::printf("bench_win32: --search-url needs an http:// or https:// address with a host\n");
+    return 2;
   }
   qorvex::FetchGlobalInit();
   RunFigures worst;
   for (int i = 0; i < 3; ++i) {
-    const RunFigures figures = qorvex::win32::RunOnce(2000, outsidePort);
+    const RunFigures figures = qorvex::win32::RunOnce(2000, searchUrl);
     if (!figures.finished) {
       std::printf("BM_Win32SearchAndDetails50Threads: the run did not reach its export question\n");
       return 1;
