@@ -21,6 +21,8 @@
 #include "app/control_names.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "bench/support/last_reply.h"
+#include "bench/support/moment.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
 #include "text/codepage.h"
@@ -46,21 +48,12 @@ class TimingDialogs : public Dialogs {
   std::optional<SaveAnswer> AskSavePath(const QString&, const QString&) override { return {}; }
   void ShowWriteFailure(const QString&) override {}
 
-  bool Finished() const { return finished_.load(); }
-  Clock::time_point FinishedAt() const {
-    std::lock_guard lock(mutex_);
-    return finishedAt_;
-  }
+  bool Finished() const { return finished_.Noted(); }
+  Clock::time_point FinishedAt() const { return finished_.At(); }
 
  private:
-  void Finish() {
-    std::lock_guard lock(mutex_);
-    finishedAt_ = Clock::now();
-    finished_.store(true);
-  }
-  mutable std::mutex mutex_;
-  Clock::time_point finishedAt_;
-  std::atomic<bool> finished_{false};
+  void Finish() { finished_.Note(); }
+  Moment finished_;
 };
 
 double GuiThreadCpuMs() {
@@ -89,20 +82,13 @@ RunFigures RunOnce(bool searchFirst, int companies, int rows) {
   const std::string base = site.BaseUrl();
 
   auto dialogs = std::make_shared<TimingDialogs>();
-  auto lastReply = std::make_shared<std::atomic<Clock::rep>>(0);
+  auto lastReply = std::make_shared<LastReply>(0);
   MainWindow::Options options;
   options.site.searchUrlPrefix = Utf8ToAnsi(base + "scom?kw=");
   options.site.companyPageBase = Utf8ToAnsi(base);
   options.site.companyLinkMarker = "127.0.0.1:" + std::to_string(site.Port()) + "/";
   options.dialogs = dialogs;
-  options.fetcher = [lastReply](const Text& url, const Text& verb, int timeoutSeconds) {
-    FetchOutcome outcome = TimedFetchOutcome(url, verb, timeoutSeconds);
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    Clock::rep seen = lastReply->load();
-    while (seen < now && !lastReply->compare_exchange_weak(seen, now)) {
-    }
-    return outcome;
-  };
+  options.fetcher = FetcherNotingLastReply(lastReply);
   MainWindow window(std::move(options));
   window.show();
   auto box = [&](const char* name) {

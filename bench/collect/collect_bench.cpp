@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/journal_for_bench.h"
 #include "collect/engine.h"
 #include "collect/partitioner.h"
 #include "fetch/fetch.h"
@@ -251,13 +252,8 @@ void BM_WholeRun(benchmark::State& state) {
     ResultTable table;
     std::unique_ptr<Journal> journal;
     if (journaled) {
-      JournalOpenResult opened = Journal::Open(journalPath);
-      if (!opened.journal) {
-        state.SkipWithError(opened.message.c_str());
-        break;
-      }
-      journal = std::move(opened.journal);
-      journal->Attach(table, false);
+      journal = AttachedJournal(state, journalPath, table);
+      if (!journal) break;
     }
     Engine engine(table, frontEnd, config);
     engine.SetTimeoutSeconds(10);

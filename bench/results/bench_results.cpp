@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/journal_for_bench.h"
 #include "results/csv.h"
 #include "results/journal.h"
 #include "results/result_table.h"
@@ -120,13 +121,8 @@ void BM_FiftyWritersWithView(benchmark::State& state) {
     std::unique_ptr<Journal> journal;
     if (withJournal) {
       std::filesystem::remove(journalPath);
-      JournalOpenResult opened = Journal::Open(journalPath);
-      if (!opened.journal) {
-        state.SkipWithError(opened.message.c_str());
-        break;
-      }
-      journal = std::move(opened.journal);
-      journal->Attach(table, false);
+      journal = AttachedJournal(state, journalPath, table);
+      if (!journal) break;
     }
     std::latch start(kWriters + 1);
     std::vector<std::vector<float>> waits(kWriters);

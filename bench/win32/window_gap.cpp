@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "bench/support/last_reply.h"
+#include "bench/support/moment.h"
 #include "collect/front_options.h"
 #include "fetch/fetch.h"
 #include "sample-site/sample_site.h"
@@ -65,21 +67,12 @@ class TimingDialogs : public Dialogs {
   }
   void ShowWriteFailure(const std::string&, HWND) override {}
 
-  bool Finished() const { return finished_.load(); }
-  Clock::time_point FinishedAt() const {
-    std::lock_guard lock(mutex_);
-    return finishedAt_;
-  }
+  bool Finished() const { return finished_.Noted(); }
+  Clock::time_point FinishedAt() const { return finished_.At(); }
 
  private:
-  void Finish() {
-    std::lock_guard lock(mutex_);
-    finishedAt_ = Clock::now();
-    finished_.store(true);
-  }
-  mutable std::mutex mutex_;
-  Clock::time_point finishedAt_;
-  std::atomic<bool> finished_{false};
+  void Finish() { finished_.Note(); }
+  Moment finished_;
 };
 
 // A tally of one kind of work on the GUI thread.
@@ -192,20 +185,13 @@ RunFigures RunOnce(int companies, std::string searchUrl) {
   if (!SiteRootOf(searchUrl, base, marker)) return {};
 
   auto dialogs = std::make_shared<TimingDialogs>();
-  auto lastReply = std::make_shared<std::atomic<Clock::rep>>(0);
+  auto lastReply = std::make_shared<LastReply>(0);
   MainWindow::Options options;
   options.site.searchUrlPrefix = Utf8ToAnsi(searchUrl);
   options.site.companyPageBase = Utf8ToAnsi(base);
   options.site.companyLinkMarker = marker;
   options.dialogs = dialogs;
-  options.fetcher = [lastReply](const Text& url, const Text& verb, int timeoutSeconds) {
-    FetchOutcome outcome = TimedFetchOutcome(url, verb, timeoutSeconds);
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    Clock::rep seen = lastReply->load();
-    while (seen < now && !lastReply->compare_exchange_weak(seen, now)) {
-    }
-    return outcome;
-  };
+  options.fetcher = FetcherNotingLastReply(lastReply);
   MainWindow window(std::move(options));
   window.Show(SW_SHOWNORMAL);
   const HWND list = FindControl(window.hwnd(), "超级列表框1");
