@@ -16,6 +16,7 @@
 
 #include "cli/options.h"
 #include "sample-site/sample_site.h"
+#include "tests/cli/cli_command.h"
 #include "tests/support/child_process.h"
 #include "tests/support/csv_reader.h"
 #include "tests/support/files.h"
@@ -50,13 +51,7 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& workDir =
               std::chrono::seconds limit = std::chrono::seconds(60),
               const Interruption& interruption = {}) {
   CliRun run;
-  testing::ChildCommand command;
-  command.program = QORVEX_CLI_PATH;
-  command.args = args;
-  command.workDir = workDir;
-  command.limit = limit;
-  // The messages checked are the English ones, whatever the language of whoever runs the tests.
-  command.env = {{"LC_ALL", "C.UTF-8"}};
+  testing::ChildCommand command = testing::CliCommand(args, workDir, limit);
   if (interruption.when) {
     command.watch = [&](testing::RunningChild& child) {
       if (run.interruptedAt || !interruption.when()) return;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sample-site/sample_site.h"
+#include "tests/cli/cli_command.h"
 #include "tests/support/child_process.h"
 #include "tests/support/csv_reader.h"
 #include "tests/support/files.h"
@@ -55,13 +56,7 @@ Finished RunCli(const std::vector<std::string>& args, const fs::path& dir,
                 const std::function<bool()>& killWhen = {},
                 std::chrono::seconds limit = std::chrono::seconds(60),
                 const std::function<void(pid_t)>& tick = {}) {
-  testing::ChildCommand command;
-  command.program = QORVEX_CLI_PATH;
-  command.args = args;
-  command.workDir = dir;
-  command.limit = limit;
-  // The messages checked are the English ones, whatever the language of whoever runs the tests.
-  command.env = {{"LC_ALL", "C.UTF-8"}};
+  testing::ChildCommand command = testing::CliCommand(args, dir, limit);
   // Every millisecond: a kill is to land inside a short stage of the run.
   command.watchEvery = std::chrono::milliseconds(1);
   command.watch = [&](testing::RunningChild& child) {
@@ -557,11 +552,9 @@ TEST_F(JournalRun, PagesThatFailedOnceAreFetchedByTheNextRun) {
 
 // What shaped the journal's rows may not change on resume; what only shapes the output may.
 TEST_F(JournalRun, AResumeThatChangesWhatShapedTheRowsIsRefused) {
-  SampleSiteOptions otherOptions;
-  otherOptions.port = 0;
-  otherOptions.companies = 100;
-  SampleSite other(otherOptions);
-  ASSERT_TRUE(other.Start());
+  const std::unique_ptr<SampleSite> otherSite = testing::StartedSampleSite(100);
+  ASSERT_TRUE(otherSite);
+  SampleSite& other = *otherSite;
 
   const std::string keyword = "电子";
   const fs::path journal = dir_.path() / "shape.journal";
@@ -655,11 +648,9 @@ void ToFirstFormat(const fs::path& journal) {
 // asks for no filter the rows might not meet, and every other command is refused before any
 // fetch, again and again.
 TEST_F(JournalRun, AJournalOfTheFirstFormatIsResumedOnlyWhereNothingCanMix) {
-  SampleSiteOptions otherOptions;
-  otherOptions.port = 0;
-  otherOptions.companies = 100;
-  SampleSite other(otherOptions);
-  ASSERT_TRUE(other.Start());
+  const std::unique_ptr<SampleSite> otherSite = testing::StartedSampleSite(100);
+  ASSERT_TRUE(otherSite);
+  SampleSite& other = *otherSite;
 
   const std::string keyword = "电子";
   // A finished harvest, and one whose details were never collected.
