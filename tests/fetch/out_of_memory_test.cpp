@@ -27,6 +27,10 @@ void* Allocate(size_t size) {
 
 }  // namespace
 
+// The global allocation functions, replaced by malloc and free. Once GCC inlines the replaced
+// delete into a new-expression's clean-up it takes that pair for a mismatch, which it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   return Allocate(size);
 }
@@ -45,6 +49,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace qorvex {
 namespace {
