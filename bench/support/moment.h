@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace qorvex {
 
@@ -11,21 +10,12 @@ class Moment {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void Note() {
-    std::lock_guard lock(mutex_);
-    at_ = Clock::now();
-    noted_.store(true);
-  }
-  bool Noted() const { return noted_.load(); }
-  Clock::time_point At() const {
-    std::lock_guard lock(mutex_);
-    return at_;
-  }
+  void Note() { at_.store(Clock::now().time_since_epoch().count()); }
+  bool Noted() const { return at_.load() != 0; }
+  Clock::time_point At() const { return Clock::time_point(Clock::duration(at_.load())); }
 
  private:
-  mutable std::mutex mutex_;
-  Clock::time_point at_;
-  std::atomic<bool> noted_{false};
+  std::atomic<Clock::rep> at_{0};  // 0 until noted: the clock's epoch lies before the process
 };
 
 }  // namespace qorvex
