@@ -110,6 +110,7 @@ struct LoopState {
   Clock::duration idleLimit = kMaxIdleAge;      // guarded by mutex
   std::atomic<int> held{0};                     // transfers handed over and not yet let go
   std::atomic<uint64_t> epoch{0};               // raised by CancelAllTransfers
+  std::atomic<int> waking{0};                   // wakes of multi begun under mutex, not yet done
 };
 
 LoopState& State() {
@@ -370,7 +371,10 @@ void LoopMain() {
     if (waitMs > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
   // Closes every connection still open: the ones at rest and any libcurl kept that we did not
-  // trust again.
+  // trust again. A thread may still be waking the handle; no new one can, as it is gone from
+  // the state.
+  while (state.waking.load() > 0)
+    std::this_thread::yield();
   if (multi != nullptr) curl_multi_cleanup(multi);
   ReturnFreedMemory();
   std::lock_guard lock(state.mutex);
@@ -379,10 +383,41 @@ void LoopMain() {
   state.changed.notify_all();
 }
 
-// Called with the state's mutex held.
-bool EnsureLoop(LoopState& state) {
+// A wake of the loop, armed with the state's mutex held and fired once it is let go: the woken
+// loop takes that mutex at once, and finding it still held it would sleep again straight away,
+// one more hand-over between threads on every request. The loop keeps its multi handle until
+// every armed wake has been fired.
+class LoopWake {
+ public:
+  LoopWake() = default;
+  LoopWake(const LoopWake&) = delete;
+  LoopWake& operator=(const LoopWake&) = delete;
+  ~LoopWake() { Fire(); }
+
+  // Called with the state's mutex held.
+  void Arm(LoopState& state) {
+    if (multi_ != nullptr || state.multi == nullptr) return;
+    multi_ = state.multi;
+    state_ = &state;
+    state.waking.fetch_add(1);
+  }
+  // Called with the state's mutex let go.
+  void Fire() {
+    if (multi_ == nullptr) return;
+    curl_multi_wakeup(multi_);
+    multi_ = nullptr;
+    state_->waking.fetch_sub(1);
+  }
+
+ private:
+  CURLM* multi_ = nullptr;
+  LoopState* state_ = nullptr;
+};
+
+// Called with the state's mutex held; wake is fired once it is let go.
+bool EnsureLoop(LoopState& state, LoopWake& wake) {
   if (state.running) {
-    if (state.multi != nullptr) curl_multi_wakeup(state.multi);
+    wake.Arm(state);
     return true;
   }
   ++state.threads;
@@ -396,8 +431,9 @@ bool EnsureLoop(LoopState& state) {
 
 void WakeLoop() {
   LoopState& state = State();
+  LoopWake wake;
   std::lock_guard lock(state.mutex);
-  if (state.multi != nullptr) curl_multi_wakeup(state.multi);
+  wake.Arm(state);
 }
 
 }  // namespace
@@ -413,10 +449,11 @@ LoopEnd RunOnLoop(CURL* easy, std::shared_ptr<const void> keepAlive,
   held->epoch = epoch;
   held->waiter = Waiters().Take();
   {
+    LoopWake wake;
     std::lock_guard lock(state.mutex);
     state.incoming.push_back(held);
     state.held.fetch_add(1);
-    if (!EnsureLoop(state)) {
+    if (!EnsureLoop(state, wake)) {
       state.incoming.pop_back();
       state.held.fetch_sub(1);
       LoopEnd end;
@@ -462,9 +499,10 @@ int IdleHandles() {
 
 void SetIdleLimit(std::chrono::milliseconds limit) {
   LoopState& state = State();
+  LoopWake wake;
   std::lock_guard lock(state.mutex);
   state.idleLimit = limit;
-  if (state.multi != nullptr) curl_multi_wakeup(state.multi);
+  wake.Arm(state);
 }
 
 bool IdleExpiryRunning() {
@@ -478,7 +516,11 @@ void CloseIdleConnections() {
   std::unique_lock lock(state.mutex);
   if (state.threads == 0) return;
   const uint64_t asked = ++state.closeAsked;
-  if (state.multi != nullptr) curl_multi_wakeup(state.multi);
+  LoopWake wake;
+  wake.Arm(state);
+  lock.unlock();
+  wake.Fire();
+  lock.lock();
   // With no transfer under way the loop ends and closes them all; otherwise it stops offering
   // them, and libcurl closes them as they come up.
   state.changed.wait_for(lock, std::chrono::seconds(2),
