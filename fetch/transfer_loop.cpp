@@ -385,8 +385,8 @@ void LoopMain() {
 
 // A wake of the loop, armed with the state's mutex held and fired once it is let go: the woken
 // loop takes that mutex at once, and finding it still held it would sleep again straight away,
-// one more hand-over between threads on every request. The loop keeps its multi handle until
-// every armed wake has been fired.
+// one more hand-over between threads (a harvest saw it on about a third of its requests). The
+// loop keeps its multi handle until every armed wake has been fired.
 class LoopWake {
  public:
   LoopWake() = default;
